@@ -1,0 +1,27 @@
+#include "SerialDevice.h"
+
+namespace SerialDevice {
+
+QString defaultPath(int number)
+{
+    return QStringLiteral("COM%1").arg(number);
+}
+
+bool lockExclusive(qintptr)
+{
+    // Windows opens a communications device for one handle only.
+    return true;
+}
+
+bool userMayOpen(const QString &)
+{
+    // Windows has no per-user rights on COM ports; a refused open means in use.
+    return true;
+}
+
+QString owningGroup(const QString &)
+{
+    return {};
+}
+
+} // namespace SerialDevice

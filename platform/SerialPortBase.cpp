@@ -1,0 +1,249 @@
+#include "SerialPortBase.h"
+
+#include "ErrorDisplay.h"
+#include "IniFile.h"
+#include "SerialDevice.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QSerialPort>
+
+#include <cstdio>
+
+namespace {
+
+std::string format(const char *pattern, int a, int b = 0)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+
+} // namespace
+
+SerialPortBase::SerialPortBase(QObject *parent) : QObject(parent), m_port(new QSerialPort(this))
+{
+    // Reading is left to the owner's handler; this only notes that bytes came.
+    connect(m_port, &QSerialPort::readyRead, this, &SerialPortBase::scheduleNotification);
+    connect(m_port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { onPortError(error); });
+}
+
+SerialPortBase::~SerialPortBase()
+{
+    close();
+}
+
+bool SerialPortBase::isOpen() const
+{
+    return m_port->isOpen();
+}
+
+QString SerialPortBase::devicePath(quint16 number) const
+{
+    if (!m_portMapFile.isEmpty()) {
+        const QString mapped = IniFile(m_portMapFile)
+                                   .readString(QString::fromLatin1(kPortsSection),
+                                               QStringLiteral("COM%1").arg(number), QString());
+        if (!mapped.isEmpty())
+            return mapped;
+    }
+    return SerialDevice::defaultPath(number);
+}
+
+void SerialPortBase::failOpen(OpenFailure failure, const char *pattern)
+{
+    m_lastOpenFailure = failure;
+    if (m_port->isOpen())
+        m_port->close();
+    throw ComPortCoreError(format(pattern, m_comNumber));
+}
+
+void SerialPortBase::open()
+{
+    if (isOpen())
+        return;
+    if (m_comNumber == 0)
+        failOpen(OpenFailure::InvalidNumber, "Invalid port number (COM%d)");
+    openDevice(devicePath(m_comNumber));
+    m_lastOpenFailure = OpenFailure::None;
+}
+
+void SerialPortBase::openDevice(const QString &path)
+{
+    m_port->setPortName(path);
+    m_port->setBaudRate(int(m_baudRate));
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        switch (m_port->error()) {
+        case QSerialPort::DeviceNotFoundError:
+            failOpen(OpenFailure::NoDevice, "Invalid port number (COM%d)");
+        case QSerialPort::PermissionError:
+            // The serial port says "permission" both for a refused device and
+            // for a lock file held by somebody else.
+            failOpen(SerialDevice::userMayOpen(path) ? OpenFailure::InUse : OpenFailure::PermissionDenied,
+                     "Can't open device COM%d");
+        case QSerialPort::UnsupportedOperationError:
+            // Opened, but not a serial line, or the line settings were refused.
+            failOpen(OpenFailure::SetupFailed, "Error in set-up of device COM%d");
+        default:
+            failOpen(OpenFailure::Other, "Can't open device COM%d");
+        }
+    }
+    if (!SerialDevice::lockExclusive(m_port->handle()))
+        failOpen(OpenFailure::InUse, "Can't open device COM%d");
+
+    // A pseudo-terminal refuses the modem lines (ENOTTY); the line works without them.
+    m_port->setDataTerminalReady(true);
+    m_port->setRequestToSend(true);
+    m_port->clearError();
+
+    // Whatever came before the open is not an answer to anything of ours.
+    m_port->clear(QSerialPort::AllDirections);
+}
+
+void SerialPortBase::close()
+{
+    if (!m_port->isOpen())
+        return;
+    // Closing a real port would otherwise wait for unsent output to drain.
+    m_port->clear(QSerialPort::AllDirections);
+    m_port->close();
+}
+
+void SerialPortBase::setBaudRate(BaudRate rate)
+{
+    m_baudRate = rate;
+    if (isOpen())
+        m_port->setBaudRate(int(rate));
+}
+
+void SerialPortBase::SetComNumber(quint16 number)
+{
+    if (number == m_comNumber)
+        return;
+    const bool wasOpen = isOpen();
+    close();
+    m_comNumber = number;
+    if (wasOpen)
+        open();
+}
+
+void SerialPortBase::onPortError(int error)
+{
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        // The device went away (adapter pulled, far end of a pseudo-terminal
+        // closed). Left open, its descriptor would report readable forever.
+        close();
+        break;
+    default:
+        break;
+    }
+}
+
+void SerialPortBase::writeText(const std::string &text)
+{
+    if (text.empty())
+        return;
+    const int requested = int(text.size());
+    const int free = isOpen() ? kSendBufferBytes - int(m_port->bytesToWrite()) : 0;
+    if (requested > free)
+        throw ComPortError(format("Write data error [requested: %d, free: %d]", requested, free));
+    m_port->write(text.data(), requested);
+    // Hand the bytes to the driver now rather than at the next event-loop turn.
+    m_port->flush();
+}
+
+int SerialPortBase::bytesWaiting() const
+{
+    return isOpen() ? int(m_port->bytesAvailable()) : 0;
+}
+
+char SerialPortBase::takeByte()
+{
+    char byte = 0;
+    if (bytesWaiting() == 0 || !m_port->getChar(&byte))
+        throw ComPortError("Read data error [requested: 1, waiting: 0]");
+    return byte;
+}
+
+bool SerialPortBase::waitForData(int timeoutMs)
+{
+    if (!isOpen() || timeoutMs <= 0)
+        return false;
+    // This emits readyRead from inside the wait; that only schedules a
+    // notification, which runs after the caller has returned to the loop.
+    return m_port->waitForReadyRead(timeoutMs) && isOpen();
+}
+
+void SerialPortBase::setDataReceivedHandler(DataReceivedHandler handler)
+{
+    m_dataReceived = std::move(handler);
+    // Bytes that came while the slot was empty are still owed a notification.
+    if (m_dataReceived && bytesWaiting() > 0)
+        scheduleNotification();
+}
+
+void SerialPortBase::scheduleNotification()
+{
+    // Queued, never handled inside readyRead: the serial port sends no more
+    // readyRead while a slot of it runs, and a handler may open a modal box.
+    if (m_notificationPending)
+        return;
+    m_notificationPending = true;
+    QMetaObject::invokeMethod(this, &SerialPortBase::deliverNotification, Qt::QueuedConnection);
+}
+
+void SerialPortBase::deliverNotification()
+{
+    m_notificationPending = false;
+    const int before = bytesWaiting();
+    if (!m_dataReceived || before == 0)
+        return;
+    if (m_delivering) {
+        // A handler is still running further up this stack; it comes back.
+        m_deliveryRefused = true;
+        return;
+    }
+    m_delivering = true;
+    m_deliveryRefused = false;
+    std::exception_ptr failure;
+    try {
+        const DataReceivedHandler handler = m_dataReceived;
+        handler(this, before);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_delivering = false;
+
+    // Again while the handler gets on with the waiting bytes (say, after a
+    // malformed message); not when it took nothing, or it would spin on a
+    // partial message until the rest arrives with its own readyRead.
+    const int after = bytesWaiting();
+    if (m_deliveryRefused || (after > 0 && after < before))
+        scheduleNotification();
+    if (failure)
+        showLineError(failure);
+}
+
+void SerialPortBase::showLineError(const std::exception_ptr &error)
+{
+    // Each box is a nested event loop; a line that sends nothing but garbage
+    // must not stack them without bound.
+    if (m_openErrorBoxes >= kMaxOpenErrorBoxes) {
+        ++m_suppressedErrors;
+        return;
+    }
+    ++m_openErrorBoxes;
+    const QPointer<SerialPortBase> alive(this);
+    ShowException(error);
+    if (alive)
+        --m_openErrorBoxes;
+}

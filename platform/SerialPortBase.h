@@ -1,0 +1,127 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QSerialPort;
+
+// Raised when bytes cannot be handed to an open port.
+class ComPortError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// Raised when a port cannot be opened or set up.
+class ComPortCoreError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// Why the last attempt to open a port failed, in terms an operator can act on.
+enum class OpenFailure {
+    None,
+    InvalidNumber,    // COM0
+    NoDevice,         // the device file does not exist
+    PermissionDenied, // the user may not open the device
+    InUse,            // another program (or another port object) holds it
+    SetupFailed,      // opened, but the line settings were refused
+    Other,
+};
+
+// A serial port named by its number, COM1 upwards, on the module's line
+// settings (8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS
+// on). It reads received bytes on the main thread and tells its owner about
+// them through the data-received handler, one notification at a time, and
+// again for as long as the owner keeps making progress on waiting bytes.
+class SerialPortBase : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class BaudRate {
+        Baud1200 = 1200,
+        Baud2400 = 2400,
+        Baud4800 = 4800,
+        Baud9600 = 9600,
+        Baud19200 = 19200,
+        Baud38400 = 38400,
+        Baud57600 = 57600,
+        Baud115200 = 115200,
+    };
+
+    using DataReceivedHandler = std::function<void(QObject *Sender, int Count)>;
+
+    static constexpr int kSendBufferBytes = 2048;
+    // Line errors shown at once; more are counted until a box closes.
+    static constexpr int kMaxOpenErrorBoxes = 3;
+    static constexpr char kPortsSection[] = "Ports";
+
+    explicit SerialPortBase(QObject *parent = nullptr);
+    ~SerialPortBase() override;
+
+    bool isOpen() const;
+    // Does nothing when open. Raises ComPortCoreError and stays closed on failure.
+    void open();
+    // Drops received bytes and output not yet sent. Harmless when closed.
+    void close();
+
+    BaudRate baudRate() const { return m_baudRate; }
+    void setBaudRate(BaudRate rate);
+
+    quint16 ComNumber() const { return m_comNumber; }
+    // A new number on an open port closes it and opens the new one.
+    void SetComNumber(quint16 number);
+
+    // Hands the bytes to the port and returns before they are on the line.
+    // Raises ComPortError when closed or when the send buffer cannot take them all.
+    void writeText(const std::string &text);
+    int bytesWaiting() const;
+    // Takes the next received byte without waiting; raises when there is none.
+    char takeByte();
+
+    // The profile file whose "Ports" section may name the device of COMn
+    // (key "COMn"); without it COMn is the platform's n-th serial port.
+    void setPortMapFile(const QString &fileName) { m_portMapFile = fileName; }
+    QString devicePath(quint16 number) const;
+
+    OpenFailure lastOpenFailure() const { return m_lastOpenFailure; }
+    // Line errors that were not shown because enough boxes were open.
+    int suppressedErrorCount() const { return m_suppressedErrors; }
+
+protected:
+    // The data-received slot. Setting it while bytes wait delivers them soon.
+    void setDataReceivedHandler(DataReceivedHandler handler);
+    void clearDataReceivedHandler() { m_dataReceived = nullptr; }
+
+    // Blocks the calling thread until more bytes have come in or timeoutMs
+    // has passed; false when nothing came or the port failed meanwhile.
+    bool waitForData(int timeoutMs);
+
+private:
+    void openDevice(const QString &path);
+    [[noreturn]] void failOpen(OpenFailure failure, const char *format);
+    void onPortError(int error);
+    void scheduleNotification();
+    void deliverNotification();
+    void showLineError(const std::exception_ptr &error);
+
+    QSerialPort *m_port;
+    quint16 m_comNumber = 0;
+    BaudRate m_baudRate = BaudRate::Baud9600;
+    QString m_portMapFile;
+    OpenFailure m_lastOpenFailure = OpenFailure::None;
+
+    DataReceivedHandler m_dataReceived;
+    bool m_notificationPending = false;
+    bool m_delivering = false;
+    bool m_deliveryRefused = false;
+    int m_openErrorBoxes = 0;
+    int m_suppressedErrors = 0;
+};
