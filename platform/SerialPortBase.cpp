@@ -108,11 +108,15 @@ void SerialPortBase::openDevice(const QString &path)
 
 void SerialPortBase::close()
 {
-    if (!m_port->isOpen())
+    // Clearing a port whose device went away fails and reports an error,
+    // which would bring us back here.
+    if (!m_port->isOpen() || m_closing)
         return;
+    m_closing = true;
     // Closing a real port would otherwise wait for unsent output to drain.
     m_port->clear(QSerialPort::AllDirections);
     m_port->close();
+    m_closing = false;
 }
 
 void SerialPortBase::setBaudRate(BaudRate rate)

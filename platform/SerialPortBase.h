@@ -118,6 +118,8 @@ private:
     QString m_portMapFile;
     OpenFailure m_lastOpenFailure = OpenFailure::None;
 
+    bool m_closing = false;
+
     DataReceivedHandler m_dataReceived;
     bool m_notificationPending = false;
     bool m_delivering = false;

@@ -1,0 +1,88 @@
+// Times the module exchanges against the simulator sending and receiving at
+// the real line rate, and sets each against the line time it cannot beat:
+// a command (3 characters) and its answer (4), 10 bits each at 9600 baud.
+//
+//   build/bench/kavlet-bench [rounds]
+
+#include "Kavlet.h"
+#include "PortMap.h"
+#include "SimProcess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr double kLineTimeMs = 7 * 10 * 1000.0 / 9600;
+
+struct Figures
+{
+    double median;
+    double p90;
+    double worst;
+    int wrong;
+};
+
+Figures measure(int rounds, const std::function<bool(int)> &exchange)
+{
+    std::vector<double> times;
+    int wrong = 0;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        wrong += exchange(i) ? 0 : 1;
+        times.push_back(timer.nsecsElapsed() / 1e6);
+        // Let late bytes and notifications settle between rounds, as between clicks.
+        QCoreApplication::processEvents();
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 9 / 10], times.back(), wrong};
+}
+
+void report(const char *name, const Figures &figures, int exchanges)
+{
+    const double limit = kLineTimeMs * exchanges;
+    std::printf("%-26s median %7.2f ms  p90 %7.2f ms  worst %7.2f ms  limit %6.2f ms  ratio %.2f  wrong %d\n",
+                name, figures.median, figures.p90, figures.worst, limit, figures.median / limit, figures.wrong);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+
+    PortMap settings;
+    SimProcess sim({"--paced", "--relays", "1010", "--inputs", "0110"});
+    if (!sim.started()) {
+        std::fprintf(stderr, "kavlet-bench: the simulator did not start\n");
+        return 1;
+    }
+    settings.map(1, sim.device());
+    TKavlet kavlet;
+    if (!kavlet.OpenPort(1)) {
+        std::fprintf(stderr, "kavlet-bench: cannot open %s\n", qPrintable(sim.device()));
+        return 1;
+    }
+
+    std::printf("line-time limit per exchange: %.2f ms (3 + 4 characters of 10 bits at 9600 baud)\n", kLineTimeMs);
+    std::printf("%d rounds each, simulator paced at the line rate\n\n", rounds);
+
+    report("query exchange (CheckIn)", measure(rounds, [&](int) { return kavlet.CheckIn('B'); }), 1);
+    report("switch exchange (ChangeOut)", measure(rounds, [&](int i) { return kavlet.ChangeOut('S', i % 2 == 0); }), 1);
+    const auto refresh = [&](int) {
+        // The window's refresh: four outputs, then four inputs.
+        const bool outputs = kavlet.CheckOut('R') && !kavlet.CheckOut('S') && kavlet.CheckOut('T') && !kavlet.CheckOut('U');
+        const bool inputs = !kavlet.CheckIn('A') && kavlet.CheckIn('B') && kavlet.CheckIn('C') && !kavlet.CheckIn('D');
+        return outputs && inputs;
+    };
+    kavlet.ChangeOut('S', false);
+    report("eight queries (refresh)", measure(std::max(1, rounds / 4), refresh), 8);
+    return 0;
+}

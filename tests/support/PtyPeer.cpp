@@ -1,0 +1,92 @@
+#include "PtyPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+PtyPeer::PtyPeer(Script script, int answerDelayMs) : m_script(std::move(script)), m_answerDelayMs(answerDelayMs)
+{
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    m_path = QString::fromLocal8Bit(::ptsname(m_master));
+    // Kept open so the pseudo-terminal survives the host's closing it.
+    m_keeper = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    ::tcgetattr(m_keeper, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m_keeper, TCSANOW, &raw);
+    if (::pipe(m_wake) != 0)
+        throw std::runtime_error("no pipe");
+    m_thread = std::thread([this] { run(); });
+}
+
+PtyPeer::~PtyPeer()
+{
+    hangUp();
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+void PtyPeer::hangUp()
+{
+    if (m_thread.joinable()) {
+        const char stop = 'x';
+        (void)!::write(m_wake[1], &stop, 1);
+        m_thread.join();
+    }
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_keeper >= 0)
+        ::close(m_keeper);
+    m_master = m_keeper = -1;
+}
+
+void PtyPeer::send(const std::string &bytes)
+{
+    (void)!::write(m_master, bytes.data(), bytes.size());
+}
+
+std::vector<std::string> PtyPeer::commands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+void PtyPeer::run()
+{
+    std::string command;
+    for (;;) {
+        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN))
+            return;
+        char bytes[64];
+        const ssize_t count = ::read(m_master, bytes, sizeof bytes);
+        if (count <= 0)
+            return;
+        for (ssize_t i = 0; i < count; ++i) {
+            if (command.empty() && bytes[i] != '*')
+                continue;
+            command += bytes[i];
+            if (command.size() < 3)
+                continue;
+            {
+                std::lock_guard lock(m_mutex);
+                m_commands.push_back(command);
+            }
+            const std::string answer = m_script ? m_script(command) : std::string();
+            command.clear();
+            if (answer.empty())
+                continue;
+            if (m_answerDelayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_answerDelayMs));
+            (void)!::write(m_master, answer.data(), answer.size());
+            ++m_answersSent;
+        }
+    }
+}

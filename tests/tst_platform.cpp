@@ -1,0 +1,235 @@
+#include "ErrorDisplay.h"
+#include "Exception.h"
+#include "IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QString writeRefusal(IniFile &file)
+{
+    try {
+        file.writeInteger(QStringLiteral("Form"), QStringLiteral("Top"), 1);
+    } catch (const Exception &failure) {
+        return QString::fromUtf8(failure.what());
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void readsMatchWithoutCaseAndBlanks();
+    void readInteger_data();
+    void readInteger();
+    void writeKeepsEverythingElse_data();
+    void writeKeepsEverythingElse();
+    void writeReplacesTheFileInOneStep();
+    void refusedWriteRaises();
+    void bareNameLivesInTheConfigFolder();
+    void exceptionMessage_data();
+    void exceptionMessage();
+    void applicationTitle_data();
+    void applicationTitle();
+
+private:
+    QScopedPointer<QTemporaryDir> m_dir;
+    QString path() const { return m_dir->filePath(QStringLiteral("Kavlet.Ini")); }
+};
+
+void TestPlatform::init()
+{
+    m_dir.reset(new QTemporaryDir);
+}
+
+void TestPlatform::readsMatchWithoutCaseAndBlanks()
+{
+    writeAll(path(), "; settings\n"
+                     "[ports]\n"
+                     "  com2 =  /dev/serial/by-id/usb-FTDI  \n"
+                     ";COM3=/dev/commented\n"
+                     "[Form]\r\n"
+                     "Top=10\r\n"
+                     "[FORM]\n"
+                     "Left=20\n"
+                     "Top=99\n");
+    const IniFile ini(path());
+    QCOMPARE(ini.readString("Ports", "COM2", "x"), QStringLiteral("/dev/serial/by-id/usb-FTDI"));
+    QCOMPARE(ini.readString("Ports", "COM3", "none"), QStringLiteral("none"));
+    QCOMPARE(ini.readString("Missing", "COM2", "none"), QStringLiteral("none"));
+    // The first occurrence wins, whichever section repeats.
+    QCOMPARE(ini.readInteger("form", "top", -1), 10);
+    QCOMPARE(ini.readInteger("Form", "Left", -1), 20);
+    QCOMPARE(IniFile(m_dir->filePath("absent.ini")).readInteger("Form", "Top", -1), -1);
+}
+
+void TestPlatform::readInteger_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("decimal") << "2" << 2;
+    QTest::newRow("negative, blanks") << "  -1 " << -1;
+    QTest::newRow("plus sign") << "+7" << 7;
+    QTest::newRow("hex 0x") << "0x1A" << 26;
+    QTest::newRow("hex 0X") << "0X1a" << 26;
+    QTest::newRow("hex fills 32 bits") << "0xFFFFFFFF" << -1;
+    QTest::newRow("above 16 bits") << "65537" << 65537;
+    QTest::newRow("letters") << "abc" << 42;
+    QTest::newRow("trailing garbage") << "12abc" << 42;
+    QTest::newRow("empty") << "" << 42;
+    QTest::newRow("bare 0x") << "0x" << 42;
+    QTest::newRow("hex too long") << "0x123456789" << 42;
+    QTest::newRow("beyond 32 bits") << "99999999999" << 42;
+}
+
+void TestPlatform::readInteger()
+{
+    QFETCH(QString, value);
+    QFETCH(int, expected);
+    writeAll(path(), "[Comunications]\nPort=" + value.toUtf8() + "\n");
+    QCOMPARE(IniFile(path()).readInteger("Comunications", "Port", 42), expected);
+}
+
+void TestPlatform::writeKeepsEverythingElse_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray text = "; Kavlet\n[Ports]\nCOM2=/dev/ttyUSB0\n\n[Form]\ntop = 5\nLeft=6\n\n[Other]\nx=1\n";
+    QTest::newRow("existing key, other case")
+        << text << "FORM" << "Top"
+        << QByteArray("; Kavlet\n[Ports]\nCOM2=/dev/ttyUSB0\n\n[Form]\nTop=7\nLeft=6\n\n[Other]\nx=1\n");
+    QTest::newRow("new key at the end of its section")
+        << text << "Ports" << "COM3"
+        << QByteArray("; Kavlet\n[Ports]\nCOM2=/dev/ttyUSB0\nCOM3=7\n\n[Form]\ntop = 5\nLeft=6\n\n[Other]\nx=1\n");
+    QTest::newRow("new section at the end")
+        << text << "Comunications" << "Port" << text + "\n[Comunications]\nPort=7\n";
+    QTest::newRow("CRLF kept") << QByteArray("[Form]\r\nTop=1\r\n") << "Form" << "Left"
+                               << QByteArray("[Form]\r\nTop=1\r\nLeft=7\r\n");
+    QTest::newRow("no file") << QByteArray() << "Form" << "Top" << QByteArray("[Form]\nTop=7\n");
+}
+
+void TestPlatform::writeKeepsEverythingElse()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, after);
+    if (!before.isEmpty())
+        writeAll(path(), before);
+    IniFile(path()).writeInteger(section, key, 7);
+    QCOMPARE(readAll(path()), after);
+}
+
+void TestPlatform::writeReplacesTheFileInOneStep()
+{
+    writeAll(path(), "[Form]\nTop=1\n");
+    QFile old(path());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+
+    IniFile(path()).writeInteger("Form", "Top", 2);
+
+    // A rewrite in place would show through the open handle; a rename leaves
+    // the old file whole for its reader, and nothing is left beside the new one.
+    QCOMPARE(old.readAll(), QByteArray("[Form]\nTop=1\n"));
+    QCOMPARE(readAll(path()), QByteArray("[Form]\nTop=2\n"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Kavlet.Ini"});
+}
+
+void TestPlatform::refusedWriteRaises()
+{
+    // The name is taken by a folder: refused even for root.
+    QVERIFY(QDir().mkpath(path()));
+    IniFile blocked(path());
+    QCOMPARE(writeRefusal(blocked), QStringLiteral("Unable to write to ") + path());
+
+    // A file where the folder should be.
+    const QString folderIsFile = m_dir->filePath("file");
+    writeAll(folderIsFile, "x");
+    IniFile nowhere(folderIsFile + QStringLiteral("/Kavlet.Ini"));
+    QCOMPARE(writeRefusal(nowhere), QStringLiteral("Unable to write to ") + nowhere.fileName());
+}
+
+void TestPlatform::bareNameLivesInTheConfigFolder()
+{
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    const QString config = m_dir->filePath("not/yet/there");
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    IniFile ini(QStringLiteral("Kavlet.Ini"));
+    QCOMPARE(ini.fileName(), config + QStringLiteral("/Kavlet.Ini"));
+    ini.writeInteger("Comunications", "Port", 3);
+    QCOMPARE(readAll(config + QStringLiteral("/Kavlet.Ini")), QByteArray("[Comunications]\nPort=3\n"));
+
+    qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(IniFile(QStringLiteral("Kavlet.Ini")).fileName(), QDir::homePath() + "/.config/Kavlet.Ini");
+    qputenv("XDG_CONFIG_HOME", previous);
+}
+
+void TestPlatform::exceptionMessage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("letter") << "Kavlet does not understand command" << "Kavlet does not understand command.";
+    QTest::newRow("full stop") << "Bad message head." << "Bad message head.";
+    QTest::newRow("blank") << "Trailing blank " << "Trailing blank ";
+    QTest::newRow("digit sorts after '.'") << "COM1" << "COM1.";
+    QTest::newRow("slash sorts after '.'") << "/dev/x/" << "/dev/x/.";
+    QTest::newRow("bracket sorts before") << "Write data error [requested: 3, free: 0]"
+                                          << "Write data error [requested: 3, free: 0].";
+    QTest::newRow("parenthesis sorts before") << "Invalid port number (COM7)" << "Invalid port number (COM7)";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestPlatform::exceptionMessage()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(ExceptionMessage(text), shown);
+}
+
+void TestPlatform::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("linux") << "/usr/bin/kavlet" << "kavlet";
+    QTest::newRow("windows") << "C:/Program Files/Kavlet/KAVLET.EXE" << "Kavlet";
+    QTest::newRow("first dot") << "/opt/My.App.bin" << "My";
+    QTest::newRow("first kept as is") << "/x/aBC" << "abc";
+}
+
+void TestPlatform::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle(path), title);
+}
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
