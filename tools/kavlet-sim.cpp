@@ -296,17 +296,25 @@ int main(int argc, char **argv)
     ::cfsetspeed(&raw, B9600);
     ::tcsetattr(keeper, TCSANOW, &raw);
 
+    // The stop signals are held back except inside ppoll, which lets them in
+    // atomically: one arriving just before the wait would otherwise not be
+    // seen until the next byte or key.
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigset_t stopSignals;
+    sigset_t waitMask;
+    sigemptyset(&stopSignals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+        sigaddset(&stopSignals, signal);
+    }
+    ::sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    ::signal(SIGPIPE, SIG_IGN);
+
     if (!options.link.empty() && !makeLink(options.link, device.c_str()))
         return 1;
     std::printf("%s\n", device.c_str());
     std::fflush(stdout);
-
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
 
     Terminal terminal;
     terminal.makeKeysImmediate();
@@ -344,7 +352,7 @@ int main(int argc, char **argv)
             timeout.tv_nsec = wait % 1000000000;
         }
         pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int ready = ::ppoll(fds, stdinOpen ? 2 : 1, wake >= 0 ? &timeout : nullptr, nullptr);
+        const int ready = ::ppoll(fds, stdinOpen ? 2 : 1, wake >= 0 ? &timeout : nullptr, &waitMask);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

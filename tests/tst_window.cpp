@@ -1,0 +1,481 @@
+#include "BoxWatcher.h"
+#include "ErrorBox.h"
+#include "IniFile.h"
+#include "Main.h"
+#include "PortHint.h"
+#include "PortMap.h"
+#include "PtyPeer.h"
+#include "SimProcess.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+QStringList received(SimProcess &sim)
+{
+    QStringList commands;
+    for (const QString &line : sim.output()) {
+        if (line.startsWith("rx "))
+            commands << line.mid(3);
+    }
+    return commands;
+}
+
+QStringList received(const PtyPeer &peer)
+{
+    QStringList commands;
+    for (const std::string &command : peer.commands())
+        commands << QString::fromStdString(command);
+    return commands;
+}
+
+void click(QCheckBox *box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
+void clickMenuBar(TfMain *window, QAction *item)
+{
+    QTest::mouseClick(window->MainMenu1, Qt::LeftButton, {}, window->MainMenu1->actionGeometry(item).center());
+}
+
+// Opens "Port" as the operator does; its items are marked as it opens.
+void openPortMenu(TfMain *window)
+{
+    window->Port1->popup(window->mapToGlobal(QPoint(0, 0)));
+    QTRY_VERIFY(window->Port1->isVisible());
+}
+
+void choosePort(TfMain *window, QAction *item)
+{
+    openPortMenu(window);
+    QTest::mouseClick(window->Port1, Qt::LeftButton, {}, window->Port1->actionGeometry(item).center());
+    QTRY_VERIFY(!window->Port1->isVisible());
+}
+
+QString checkedPort(TfMain *window)
+{
+    for (QAction *item : {window->miCOM1, window->miCOM2, window->miCOM3, window->miCOM4}) {
+        if (item->isChecked())
+            return item->objectName();
+    }
+    return QString();
+}
+
+QString lamps(TfMain *window)
+{
+    QString text;
+    for (Shape *led : {window->Led1, window->Led2, window->Led3, window->Led4})
+        text += led->brushColor() == kColorLime ? u'1' : led->brushColor() == kColorRed ? u'0' : u'?';
+    return text;
+}
+
+QString boxes(TfMain *window)
+{
+    QString text;
+    for (QCheckBox *box : {window->cbReleR, window->cbReleS, window->cbReleT, window->cbReleU})
+        text += box->isChecked() ? u'1' : u'0';
+    return text;
+}
+
+const QStringList kRefresh{"*QR", "*QS", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"};
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void design();
+    void startsWithoutSettings();
+    void startsWithSettings_data();
+    void startsWithSettings();
+    void refreshWithoutAnswers();
+    void clickingABoxSwitchesItsRelay_data();
+    void clickingABoxSwitchesItsRelay();
+    void changeReportsRepaintLamps();
+    void portMenu();
+    void portHints_data();
+    void portHints();
+    void closingWritesTheSettings_data();
+    void closingWritesTheSettings();
+    void malformedMessageShowsABox();
+    void unwritableSettingsStillClose();
+
+private:
+    TfMain *start();
+
+    QScopedPointer<PortMap> m_map;
+    QScopedPointer<TfMain> m_window;
+};
+
+void TestWindow::initTestCase()
+{
+    InstallErrorBox();
+}
+
+void TestWindow::init()
+{
+    m_map.reset(new PortMap);
+}
+
+void TestWindow::cleanup()
+{
+    m_window.reset();
+    m_map.reset();
+}
+
+TfMain *TestWindow::start()
+{
+    m_window.reset(new TfMain);
+    m_window->show();
+    return m_window.data();
+}
+
+void TestWindow::design()
+{
+    m_map->map(2, m_map->directory() + "/absent");
+    TfMain *window = start();
+    QCOMPARE(fMain, window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet"));
+    QCOMPARE(window->centralWidget()->size(), QSize(150, 107));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+
+    const QList<QAction *> bar = window->MainMenu1->actions();
+    QCOMPARE(bar.size(), 3);
+    QCOMPARE(bar[0]->text(), QStringLiteral("&Konec"));
+    QCOMPARE(bar[1]->text(), QStringLiteral("&Aktualizace"));
+    QCOMPARE(bar[2]->menu(), window->Port1);
+    QCOMPARE(window->Port1->title(), QStringLiteral("&Port"));
+    QStringList items;
+    for (QAction *item : window->Port1->actions()) {
+        QVERIFY(item->isCheckable());
+        QCOMPARE(item->actionGroup()->isExclusive(), true);
+        items << item->text();
+    }
+    QCOMPARE(items, QStringList({"&COM 1", "C&OM 2", "CO&M 3", "COM &4"}));
+    // All three fit on the bar; none is pushed into an overflow button.
+    QVERIFY(window->MainMenu1->actionGeometry(bar[2]).right() < window->MainMenu1->width());
+
+    for (Shape *led : {window->Led1, window->Led2, window->Led3, window->Led4}) {
+        QCOMPARE(led->size(), QSize(17, 17));
+        QCOMPARE(led->x(), 8);
+    }
+    QCOMPARE(QList<int>({window->Led1->y(), window->Led2->y(), window->Led3->y(), window->Led4->y()}),
+             QList<int>({8, 32, 56, 80}));
+    QCOMPARE(window->Label3->pos(), QPoint(32, 59));
+    QCOMPARE(window->Label1->text(), QStringLiteral("Vstup 1"));
+    QCOMPARE(window->cbReleU->pos(), QPoint(88, 81));
+    QCOMPARE(window->cbReleT->text(), QStringLiteral("Rele 3"));
+    for (QWidget *control : {static_cast<QWidget *>(window->Label4), static_cast<QWidget *>(window->cbReleR)})
+        QVERIFY(control->geometry().right() < 150);
+    QCOMPARE(window->cbReleR->nextInFocusChain(), window->cbReleS);
+    QCOMPARE(window->cbReleT->nextInFocusChain(), window->cbReleU);
+
+    // A lamp is a red disc with a dark rim, clear outside the circle.
+    const QImage lamp = window->Led1->grab().toImage();
+    QCOMPARE(QColor(lamp.pixel(8, 8)), QColor(255, 0, 0));
+    QVERIFY(QColor(lamp.pixel(8, 0)).lightness() < 100);
+    QVERIFY(QColor(lamp.pixel(0, 0)) != QColor(255, 0, 0));
+}
+
+void TestWindow::startsWithoutSettings()
+{
+    SimProcess sim({"--trace", "--relays", "0100", "--inputs", "1000"});
+    m_map->map(2, sim.device());
+    TfMain *window = start();
+
+    QCOMPARE(window->pos(), QPoint(414, 316));
+    QCOMPARE(SavedPort, 2);
+    QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
+    QCOMPARE(boxes(window), QStringLiteral("0100"));
+    QCOMPARE(lamps(window), QStringLiteral("1000"));
+    // Ticking "Rele 2" for the state read sends that relay its command once more.
+    QTRY_COMPARE(received(sim), QStringList({"*QR", "*QS", "*S1", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"}));
+}
+
+void TestWindow::startsWithSettings_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QPoint>("position");
+    QTest::addColumn<int>("savedPort");
+    QTest::addColumn<int>("comNumber");
+    QTest::addColumn<QString>("checkedItem");
+
+    QTest::newRow("stored position") << QByteArray("[Form]\nTop=100\nLeft=200\n") << QPoint(200, 100) << 2 << 2 << "miCOM2";
+    QTest::newRow("top not a number") << QByteArray("[Form]\nTop=abc\nLeft=50\n") << QPoint(50, 316) << 2 << 2 << "miCOM2";
+    QTest::newRow("left -1 is none") << QByteArray("[Form]\nTop=40\nLeft=-1\n") << QPoint(414, 40) << 2 << 2 << "miCOM2";
+    QTest::newRow("port in hex") << QByteArray("[Comunications]\nPort=0x3\n") << QPoint(414, 316) << 3 << 3 << "miCOM3";
+    QTest::newRow("low 16 bits reach the port")
+        << QByteArray("[Comunications]\nPort=65537\n") << QPoint(414, 316) << 65537 << 1 << "miCOM1";
+    QTest::newRow("port 7, no item") << QByteArray("[Comunications]\nPort=7\n") << QPoint(414, 316) << 7 << 7 << "";
+    QTest::newRow("port 0") << QByteArray("[comunications]\nport=0\n") << QPoint(414, 316) << 0 << 0 << "";
+}
+
+void TestWindow::startsWithSettings()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QPoint, position);
+    QFETCH(int, savedPort);
+    QFETCH(int, comNumber);
+    QFETCH(QString, checkedItem);
+
+    SimProcess sim({"--inputs", "0001"});
+    for (int number : {1, 2, 3, 7})
+        m_map->map(number, sim.device());
+    QFile file(m_map->settingsPath());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(settings);
+    file.close();
+
+    TfMain *window = start();
+    QCOMPARE(window->pos(), position);
+    QCOMPARE(SavedPort, savedPort);
+    QCOMPARE(int(window->Kavlet1->ComNumber()), comNumber);
+    QCOMPARE(window->Kavlet1->isOpen(), comNumber != 0);
+    // The refresh reached the module exactly when the port opened.
+    QCOMPARE(lamps(window), comNumber != 0 ? QStringLiteral("0001") : QStringLiteral("0000"));
+    openPortMenu(window);
+    QCOMPARE(checkedPort(window), checkedItem);
+    window->Port1->hide();
+}
+
+void TestWindow::refreshWithoutAnswers()
+{
+    PtyPeer silent;
+    m_map->map(2, silent.path());
+    TfMain *window = start();
+    QCOMPARE(lamps(window), QStringLiteral("0000"));
+    QCOMPARE(boxes(window), QStringLiteral("0000"));
+    QTRY_COMPARE(received(silent), kRefresh);
+
+    // Unconfirmed, the box keeps the operator's state ...
+    click(window->cbReleR);
+    QCOMPARE(boxes(window), QStringLiteral("1000"));
+    // ... until a refresh reads the relay as off and switches it off again.
+    clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(boxes(window), QStringLiteral("0000"));
+    QTRY_COMPARE(received(silent).mid(8),
+                 QStringList({"*R1", "*QR", "*R0", "*QS", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"}));
+}
+
+void TestWindow::clickingABoxSwitchesItsRelay_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("channel");
+    QTest::newRow("Rele 1") << "cbReleR" << "R";
+    QTest::newRow("Rele 2") << "cbReleS" << "S";
+    QTest::newRow("Rele 3") << "cbReleT" << "T";
+    QTest::newRow("Rele 4") << "cbReleU" << "U";
+}
+
+void TestWindow::clickingABoxSwitchesItsRelay()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, channel);
+    SimProcess sim({"--trace"});
+    m_map->map(2, sim.device());
+    TfMain *window = start();
+    QTRY_COMPARE(received(sim), kRefresh);
+
+    auto *box = window->findChild<QCheckBox *>(name);
+    click(box);
+    QVERIFY(box->isChecked());
+    click(box);
+    QVERIFY(!box->isChecked());
+    QTRY_COMPARE(received(sim).mid(8), QStringList({"*" + channel + "1", "*" + channel + "0"}));
+}
+
+void TestWindow::changeReportsRepaintLamps()
+{
+    PtyPeer peer([](const std::string &command) { return "+" + command.substr(2) + "0\r"; });
+    m_map->map(2, peer.path());
+    TfMain *window = start();
+    QCOMPARE(lamps(window), QStringLiteral("0000"));
+
+    peer.send("#B1\r");
+    QTRY_COMPARE(lamps(window), QStringLiteral("0100"));
+    // Reports for outputs and unknown letters change nothing on the screen.
+    peer.send("#R1\r#E1\r#D1\r");
+    QTRY_COMPARE(lamps(window), QStringLiteral("0101"));
+    QCOMPARE(boxes(window), QStringLiteral("0000"));
+    peer.send("#B0\r");
+    QTRY_COMPARE(lamps(window), QStringLiteral("0001"));
+}
+
+void TestWindow::portMenu()
+{
+    SimProcess sim({"--trace"});
+    PtyPeer other;
+    m_map->map(2, sim.device());
+    m_map->map(3, other.path());
+    const QString absent = m_map->directory() + "/no-such-adapter";
+    m_map->map(4, absent);
+    TfMain *window = start();
+    openPortMenu(window);
+    QCOMPARE(checkedPort(window), QStringLiteral("miCOM2"));
+    window->Port1->hide();
+
+    // COM 4 does not exist: checked anyway, and the next refresh shows everything off.
+    choosePort(window, window->miCOM4);
+    QCOMPARE(window->Kavlet1->ComNumber(), quint16(4));
+    QVERIFY(!window->Kavlet1->isOpen());
+    QCOMPARE(checkedPort(window), QStringLiteral("miCOM4"));
+    clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00000000"));
+
+    // COM 3 is held by somebody else.
+    TKavlet holder;
+    QVERIFY(holder.OpenPort(3));
+    choosePort(window, window->miCOM3);
+    QCOMPARE(checkedPort(window), QStringLiteral("miCOM3"));
+
+    openPortMenu(window);
+    QCOMPARE(window->miCOM2->toolTip(), "Zařízení: " + sim.device());
+    QVERIFY2(window->miCOM4->toolTip().contains(absent) && window->miCOM4->toolTip().contains("neexistuje"),
+             qPrintable(window->miCOM4->toolTip()));
+    QVERIFY2(window->miCOM3->toolTip().contains("jiný program"), qPrintable(window->miCOM3->toolTip()));
+    window->Port1->hide();
+
+    // A port outside the menu leaves the last mark as it was.
+    window->Kavlet1->OpenPort(7);
+    openPortMenu(window);
+    QCOMPARE(checkedPort(window), QStringLiteral("miCOM3"));
+    window->Port1->hide();
+
+    // Choosing a port opens it and nothing more: the next command on the line is the operator's.
+    choosePort(window, window->miCOM2);
+    QVERIFY(window->Kavlet1->isOpen());
+    click(window->cbReleT);
+    QTRY_COMPARE(received(sim).mid(8), QStringList{"*T1"});
+}
+
+void TestWindow::portHints_data()
+{
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("hint");
+
+    QTest::newRow("fine") << int(OpenFailure::None) << "" << "Zařízení: /dev/ttyUSB0";
+    QTest::newRow("no device") << int(OpenFailure::NoDevice) << ""
+                               << "Zařízení: /dev/ttyUSB0\nPoslední otevření selhalo: zařízení neexistuje";
+    QTest::newRow("permission, group known")
+        << int(OpenFailure::PermissionDenied) << "dialout"
+        << "Zařízení: /dev/ttyUSB0\nPoslední otevření selhalo: přístup odepřen; uživatel musí být ve skupině "
+           "dialout, která zařízení vlastní (např. sudo usermod -aG dialout $USER a znovu se přihlásit)";
+    QTest::newRow("in use") << int(OpenFailure::InUse) << "dialout"
+                            << "Zařízení: /dev/ttyUSB0\nPoslední otevření selhalo: port používá jiný program";
+}
+
+void TestWindow::portHints()
+{
+    QFETCH(int, failure);
+    QFETCH(QString, group);
+    QFETCH(QString, hint);
+    QCOMPARE(PortHint("/dev/ttyUSB0", OpenFailure(failure), group), hint);
+}
+
+void TestWindow::closingWritesTheSettings_data()
+{
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("Konec") << true;
+    QTest::newRow("close box") << false;
+}
+
+void TestWindow::closingWritesTheSettings()
+{
+    QFETCH(bool, byMenu);
+    SimProcess sim;
+    m_map->map(2, sim.device());
+    m_map->map(3, sim.device());
+    IniFile(m_map->settingsPath()).writeString("Other", "keep", "1");
+    TfMain *window = start();
+    choosePort(window, window->miCOM3);
+    window->move(120, 130);
+
+    if (byMenu)
+        clickMenuBar(window, window->Konec1);
+    else
+        window->windowHandle()->close();
+    QTRY_VERIFY(!window->isVisible());
+
+    QFile file(m_map->settingsPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("[Comunications]\nPort=3\n"), text.constData());
+    QVERIFY2(text.contains("[Form]\nTop=130\nLeft=120\n"), text.constData());
+    QVERIFY2(text.contains("[Other]\nkeep=1\n"), text.constData());
+    QVERIFY2(text.contains("[Ports]\nCOM2=" + sim.device().toLocal8Bit() + "\nCOM3="), text.constData());
+
+    // The next start comes back where this one left off.
+    m_window.reset();
+    window = start();
+    QCOMPARE(window->pos(), QPoint(120, 130));
+    QCOMPARE(window->Kavlet1->ComNumber(), quint16(3));
+}
+
+void TestWindow::malformedMessageShowsABox()
+{
+    PtyPeer peer;
+    m_map->map(2, peer.path());
+    TfMain *window = start();
+
+    BoxWatcher watcher;
+    ColorRef lampWhileBoxOpen = 0;
+    watcher.onBox = [&](int index, QMessageBox *) {
+        if (index == 0) {
+            // The first box stays open while more comes in.
+            peer.send("#A1\r+A1X");
+            return;
+        }
+        lampWhileBoxOpen = window->Led1->brushColor();
+        for (const QPointer<QMessageBox> &box : watcher.open())
+            box->accept();
+    };
+    peer.send("XR1\r");
+    QTRY_COMPARE(watcher.seen.size(), 2);
+    QTRY_VERIFY(watcher.open().isEmpty());
+
+    QCOMPARE(watcher.seen[0].text, QStringLiteral("Bad message head."));
+    QCOMPARE(watcher.seen[0].title, QStringLiteral("tst_window"));
+    QCOMPARE(watcher.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(watcher.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(watcher.seen[1].text, QStringLiteral("Incoming message does not include CR char."));
+    QCOMPARE(lampWhileBoxOpen, kColorLime);
+    QVERIFY(window->isVisible());
+}
+
+void TestWindow::unwritableSettingsStillClose()
+{
+    SimProcess sim;
+    m_map->map(2, sim.device());
+    TfMain *window = start();
+    // The settings file's name is taken by a folder: the write fails, even for root.
+    QVERIFY(QFile::remove(m_map->settingsPath()));
+    QVERIFY(QDir().mkpath(m_map->settingsPath()));
+
+    BoxWatcher watcher;
+    clickMenuBar(window, window->Konec1);
+    QTRY_COMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen[0].text, "Unable to write to " + m_map->settingsPath() + ".");
+    QTRY_VERIFY(!window->isVisible());
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"

@@ -1,0 +1,267 @@
+#include "Main.h"
+
+#include "ErrorDisplay.h"
+#include "PortHint.h"
+#include "SerialDevice.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+
+TfMain *fMain = nullptr;
+int SavedPort = 0;
+
+namespace {
+
+constexpr int kClientWidth = 150;
+constexpr int kClientHeight = 107;
+constexpr QPoint kDesignedPosition(414, 316);
+
+// "MS Sans Serif" at 8 points is 11 pixels high; the families after it are
+// the nearest sans-serifs found on Linux, Liberation Sans having Arial's metrics.
+QFont designFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+// Places a control at its designed spot; never smaller than designed, and
+// never so small that the chosen font would clip its caption.
+template <typename Control>
+Control *place(Control *control, const char *name, int left, int top, int width, int height)
+{
+    control->setObjectName(QString::fromLatin1(name));
+    const QSize hint = control->sizeHint();
+    control->setGeometry(left, top, qMax(width, hint.width()), qMax(height, hint.height()));
+    return control;
+}
+
+} // namespace
+
+TfMain::TfMain(QWidget *parent) : QMainWindow(parent)
+{
+    if (!fMain)
+        fMain = this;
+    setObjectName(QStringLiteral("fMain"));
+    buildDesign();
+    buildMenu();
+
+    Kavlet1 = new TKavlet(this);
+    Kavlet1->setObjectName(QStringLiteral("Kavlet1"));
+    Kavlet1->SetComNumber(2);
+    Kavlet1->OnChange = [this](QObject *Sender, char Input, bool Status, TDateTime Time) {
+        Kavlet1Change(Sender, Input, Status, Time);
+    };
+}
+
+TfMain::~TfMain()
+{
+    if (fMain == this)
+        fMain = nullptr;
+}
+
+void TfMain::buildDesign()
+{
+    setWindowTitle(QStringLiteral("Kavlet"));
+    setWindowIcon(QIcon(QStringLiteral(":/kavlet.png")));
+    // A caption with the system menu and the close box only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFont(designFont());
+
+    auto *client = new QWidget(this);
+    client->setFixedSize(kClientWidth, kClientHeight);
+    client->setAutoFillBackground(true);
+    QPalette buttonFace = client->palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    client->setPalette(buttonFace);
+    setCentralWidget(client);
+
+    const auto lamp = [client](const char *name, int top) {
+        auto *led = place(new Shape(client), name, 8, top, 17, 17);
+        led->setBrushColor(kColorRed);
+        return led;
+    };
+    Led1 = lamp("Led1", 8);
+    Led2 = lamp("Led2", 32);
+    Led3 = lamp("Led3", 56);
+    Led4 = lamp("Led4", 80);
+
+    Label1 = place(new QLabel(QStringLiteral("Vstup 1"), client), "Label1", 32, 11, 36, 13);
+    Label2 = place(new QLabel(QStringLiteral("Vstup 2"), client), "Label2", 32, 35, 36, 13);
+    Label3 = place(new QLabel(QStringLiteral("Vstup 3"), client), "Label3", 32, 59, 36, 13);
+    Label4 = place(new QLabel(QStringLiteral("Vstup 4"), client), "Label4", 32, 83, 36, 13);
+
+    const auto relayBox = [this, client](const char *name, const char *caption, int top) {
+        auto *box = place(new QCheckBox(QString::fromLatin1(caption), client), name, 88, top, 49, 17);
+        // toggled, not clicked: a state set by the program counts as a click too,
+        // so a refresh that changes a box switches its relay to the state read.
+        connect(box, &QCheckBox::toggled, this, [this, box] { RunHandler([&] { cbReleClick(box); }); });
+        return box;
+    };
+    cbReleR = relayBox("cbReleR", "Rele 1", 9);
+    cbReleS = relayBox("cbReleS", "Rele 2", 33);
+    cbReleT = relayBox("cbReleT", "Rele 3", 57);
+    cbReleU = relayBox("cbReleU", "Rele 4", 81);
+    setTabOrder(cbReleR, cbReleS);
+    setTabOrder(cbReleS, cbReleT);
+    setTabOrder(cbReleT, cbReleU);
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    move(kDesignedPosition);
+}
+
+void TfMain::buildMenu()
+{
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    // In the window, as designed, also where the desktop offers a global menu bar.
+    MainMenu1->setNativeMenuBar(false);
+    // Qt's default item padding would push "Port" off the 150-pixel bar.
+    MainMenu1->setStyleSheet(QStringLiteral("QMenuBar { spacing: 0px; } QMenuBar::item { padding: 2px 3px; }"));
+
+    Konec1 = MainMenu1->addAction(QStringLiteral("&Konec"));
+    Konec1->setObjectName(QStringLiteral("Konec1"));
+    connect(Konec1, &QAction::triggered, this, [this] { RunHandler([this] { Konec1Click(); }); });
+
+    Aktualizace1 = MainMenu1->addAction(QStringLiteral("&Aktualizace"));
+    Aktualizace1->setObjectName(QStringLiteral("Aktualizace1"));
+    connect(Aktualizace1, &QAction::triggered, this, [this] { RunHandler([this] { Aktualizace1Click(); }); });
+
+    Port1 = MainMenu1->addMenu(QStringLiteral("&Port"));
+    Port1->setObjectName(QStringLiteral("Port1"));
+    Port1->setFont(font());
+    Port1->setToolTipsVisible(true);
+    connect(Port1, &QMenu::aboutToShow, this, [this] {
+        RunHandler([this] { Port1Click(); });
+        updatePortHints();
+    });
+
+    m_portGroup = new QActionGroup(this);
+    m_portGroup->setExclusive(true);
+    const char *captions[] = {"&COM 1", "C&OM 2", "CO&M 3", "COM &4"};
+    for (int i = 0; i < 4; ++i) {
+        QAction *item = Port1->addAction(QString::fromLatin1(captions[i]));
+        item->setObjectName(QStringLiteral("miCOM%1").arg(i + 1));
+        item->setCheckable(true);
+        m_portGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { RunHandler([&] { PortClick(item); }); });
+        m_portItems[i] = item;
+    }
+    miCOM1 = m_portItems[0];
+    miCOM2 = m_portItems[1];
+    miCOM3 = m_portItems[2];
+    miCOM4 = m_portItems[3];
+}
+
+ColorRef TfMain::ColBool(bool Flag) const
+{
+    return Flag ? kColorLime : kColorRed;
+}
+
+void TfMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Sent before the window is on the screen, so the stored position is taken
+    // before anyone sees the designed one.
+    if (m_shown)
+        return;
+    m_shown = true;
+    RunHandler([this] { FormShow(); });
+}
+
+void TfMain::FormShow()
+{
+    LoadINI();
+    Kavlet1->OpenPort(quint16(SavedPort));
+    noteOpenResult();
+    Aktualizace1Click();
+}
+
+void TfMain::closeEvent(QCloseEvent *event)
+{
+    // A settings file that cannot be written is reported, but must not keep
+    // the operator from closing the window.
+    RunHandler([this] { FormClose(); });
+    event->accept();
+}
+
+void TfMain::FormClose()
+{
+    SaveINI();
+}
+
+void TfMain::Aktualizace1Click()
+{
+    cbReleR->setChecked(Kavlet1->CheckOut('R'));
+    cbReleS->setChecked(Kavlet1->CheckOut('S'));
+    cbReleT->setChecked(Kavlet1->CheckOut('T'));
+    cbReleU->setChecked(Kavlet1->CheckOut('U'));
+    Led1->setBrushColor(ColBool(Kavlet1->CheckIn('A')));
+    Led2->setBrushColor(ColBool(Kavlet1->CheckIn('B')));
+    Led3->setBrushColor(ColBool(Kavlet1->CheckIn('C')));
+    Led4->setBrushColor(ColBool(Kavlet1->CheckIn('D')));
+}
+
+void TfMain::cbReleClick(QObject *Sender)
+{
+    const auto *box = qobject_cast<QCheckBox *>(Sender);
+    // The channel is the last letter of the box's name: cbReleR switches R.
+    const char output = box->objectName().at(6).toLatin1();
+    // Not looked at: the box keeps the operator's state even unconfirmed.
+    Kavlet1->ChangeOut(output, box->isChecked());
+}
+
+void TfMain::Kavlet1Change(QObject *, char Input, bool Status, TDateTime)
+{
+    Shape *const lamps[] = {Led1, Led2, Led3, Led4};
+    if (Input >= 'A' && Input <= 'D')
+        lamps[Input - 'A']->setBrushColor(ColBool(Status));
+}
+
+void TfMain::Port1Click()
+{
+    const int number = Kavlet1->ComNumber();
+    if (number >= 1 && number <= 4)
+        m_portItems[number - 1]->setChecked(true);
+}
+
+void TfMain::PortClick(QObject *Sender)
+{
+    auto *item = qobject_cast<QAction *>(Sender);
+    // "COM 3" gives 3.
+    const int number = item->text().back().digitValue();
+    Kavlet1->OpenPort(quint16(number));
+    noteOpenResult();
+    item->setChecked(true);
+}
+
+void TfMain::Konec1Click()
+{
+    close();
+}
+
+void TfMain::noteOpenResult()
+{
+    const int number = Kavlet1->ComNumber();
+    if (number >= 1 && number <= 4)
+        m_portFailures[number - 1] = Kavlet1->isOpen() ? OpenFailure::None : Kavlet1->lastOpenFailure();
+}
+
+void TfMain::updatePortHints()
+{
+    for (int i = 0; i < 4; ++i) {
+        const QString device = Kavlet1->devicePath(quint16(i + 1));
+        m_portItems[i]->setToolTip(PortHint(device, m_portFailures[i], SerialDevice::owningGroup(device)));
+    }
+}
