@@ -31,6 +31,21 @@ struct ChangeLog
     bool sendersRight = true;
 };
 
+// The component on the test's port with a scripted module on the far end.
+struct ScriptedLine
+{
+    explicit ScriptedLine(PortMap &map, PtyPeer::Script script = {}, int answerDelayMs = 0)
+        : peer(std::move(script), answerDelayMs), log(kavlet)
+    {
+        map.map(kPort, peer.path());
+        opened = kavlet.OpenPort(kPort);
+    }
+    PtyPeer peer;
+    TKavlet kavlet;
+    ChangeLog log;
+    bool opened = false;
+};
+
 double cpuSeconds()
 {
     rusage usage{};
@@ -157,10 +172,9 @@ void TestKavlet::exchangeResults()
     QFETCH(QByteArray, sent);
     QFETCH(bool, result);
 
-    PtyPeer peer([&](const std::string &) { return reply.toStdString(); });
-    m_map->map(kPort, peer.path());
-    TKavlet kavlet;
-    QVERIFY(kavlet.OpenPort(kPort));
+    ScriptedLine line(*m_map, [&](const std::string &) { return reply.toStdString(); });
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
 
     const char channel = call.split(' ')[1][0].toLatin1();
     bool answer = false;
@@ -179,11 +193,9 @@ void TestKavlet::exchangeResults()
 
 void TestKavlet::lateAnswerIsDropped()
 {
-    PtyPeer peer([](const std::string &) { return std::string("+R1\r"); }, 400);
-    m_map->map(kPort, peer.path());
-    TKavlet kavlet;
-    ChangeLog log(kavlet);
-    QVERIFY(kavlet.OpenPort(kPort));
+    ScriptedLine line(*m_map, [](const std::string &) { return std::string("+R1\r"); }, 400);
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
 
     QVERIFY(!kavlet.ChangeOut('R', true));
     QCOMPARE(peer.answersSent(), 0); // it gave up before the answer came
@@ -197,11 +209,9 @@ void TestKavlet::lateAnswerIsDropped()
 
 void TestKavlet::changeReportDuringExchange()
 {
-    PtyPeer peer([](const std::string &) { return std::string("#C1\r+A1\r"); });
-    m_map->map(kPort, peer.path());
-    TKavlet kavlet;
-    ChangeLog log(kavlet);
-    QVERIFY(kavlet.OpenPort(kPort));
+    ScriptedLine line(*m_map, [](const std::string &) { return std::string("#C1\r+A1\r"); });
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
 
     QVERIFY(kavlet.CheckIn('A'));
     // Fired from inside the exchange, before it returned to the event loop.
@@ -210,11 +220,9 @@ void TestKavlet::changeReportDuringExchange()
 
 void TestKavlet::malformedAnswerLeavesTheRestQueued()
 {
-    PtyPeer peer([](const std::string &) { return std::string("\n+A1\r#B1\r"); });
-    m_map->map(kPort, peer.path());
-    TKavlet kavlet;
-    ChangeLog log(kavlet);
-    QVERIFY(kavlet.OpenPort(kPort));
+    ScriptedLine line(*m_map, [](const std::string &) { return std::string("\n+A1\r#B1\r"); });
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
 
     QVERIFY(!kavlet.CheckIn('A'));
     // The report queued behind the bad answer is delivered without anything more arriving ...
@@ -227,11 +235,9 @@ void TestKavlet::malformedAnswerLeavesTheRestQueued()
 
 void TestKavlet::malformedMessageWhileIdleIsShown()
 {
-    PtyPeer peer;
-    m_map->map(kPort, peer.path());
-    TKavlet kavlet;
-    ChangeLog log(kavlet);
-    QVERIFY(kavlet.OpenPort(kPort));
+    ScriptedLine line(*m_map);
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
 
     peer.send("XR1\r#A1\r+Er\r");
     QTRY_COMPARE(log.changes, QStringList{"A1"});
@@ -251,11 +257,9 @@ void TestKavlet::lineErrorBoxesAreBounded()
         box.exec();
         --open;
     });
-    PtyPeer peer;
-    m_map->map(kPort, peer.path());
-    TKavlet kavlet;
-    ChangeLog log(kavlet);
-    QVERIFY(kavlet.OpenPort(kPort));
+    ScriptedLine line(*m_map);
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
 
     std::string garbage;
     for (int i = 0; i < 10; ++i)
@@ -289,10 +293,9 @@ void TestKavlet::badLettersRaiseBeforeWriting()
     QFETCH(char, letter);
     QFETCH(QString, error);
 
-    PtyPeer peer([](const std::string &) { return std::string("+A1\r"); });
-    m_map->map(kPort, peer.path());
-    TKavlet kavlet;
-    QVERIFY(kavlet.OpenPort(kPort));
+    ScriptedLine line(*m_map, [](const std::string &) { return std::string("+A1\r"); });
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
     QString raised;
     try {
         input ? kavlet.CheckIn(letter) : kavlet.CheckOut(letter);
@@ -386,11 +389,9 @@ void TestKavlet::deviceGoingAwayAndComingBack()
 
 void TestKavlet::partialMessageCostsNoCpu()
 {
-    PtyPeer peer;
-    m_map->map(kPort, peer.path());
-    TKavlet kavlet;
-    ChangeLog log(kavlet);
-    QVERIFY(kavlet.OpenPort(kPort));
+    ScriptedLine line(*m_map);
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
 
     peer.send("#A");
     const double cpuBefore = cpuSeconds();
