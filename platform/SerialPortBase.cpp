@@ -4,7 +4,6 @@
 #include "IniFile.h"
 #include "SerialDevice.h"
 
-#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSerialPort>
 
