@@ -15,14 +15,6 @@ void Shape::setBrushColor(ColorRef color)
     update();
 }
 
-void Shape::setPenColor(ColorRef color)
-{
-    if (color == m_pen)
-        return;
-    m_pen = color;
-    update();
-}
-
 void Shape::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -30,7 +22,7 @@ void Shape::paintEvent(QPaintEvent *)
     const int side = qMin(width(), height());
     // The pen straddles the outline, so the circle is drawn half a pixel in.
     const QRectF circle(0.5 + (width() - side) / 2, 0.5 + (height() - side) / 2, side - 1, side - 1);
-    painter.setPen(QPen(ToQColor(m_pen), 1));
+    painter.setPen(QPen(ToQColor(kColorBlack), 1));
     painter.setBrush(ToQColor(m_brush));
     painter.drawEllipse(circle);
 }

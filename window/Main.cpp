@@ -147,14 +147,14 @@ void TfMain::buildMenu()
         updatePortHints();
     });
 
-    m_portGroup = new QActionGroup(this);
-    m_portGroup->setExclusive(true);
+    auto *portGroup = new QActionGroup(this);
+    portGroup->setExclusive(true);
     const char *captions[] = {"&COM 1", "C&OM 2", "CO&M 3", "COM &4"};
     for (int i = 0; i < 4; ++i) {
         QAction *item = Port1->addAction(QString::fromLatin1(captions[i]));
         item->setObjectName(QStringLiteral("miCOM%1").arg(i + 1));
         item->setCheckable(true);
-        m_portGroup->addAction(item);
+        portGroup->addAction(item);
         connect(item, &QAction::triggered, this, [this, item] { RunHandler([&] { PortClick(item); }); });
         m_portItems[i] = item;
     }

@@ -8,7 +8,6 @@
 #include <array>
 
 class QAction;
-class QActionGroup;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -72,7 +71,6 @@ private:
     void noteOpenResult();
     void updatePortHints();
 
-    QActionGroup *m_portGroup = nullptr;
     std::array<QAction *, 4> m_portItems{};
     std::array<OpenFailure, 4> m_portFailures{};
     bool m_shown = false;
