@@ -2,14 +2,20 @@
 
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <cstring>
-#include <optional>
 
 namespace {
 
 bool isOneOf(char letter, const char *letters)
 {
     return letter != '\0' && std::strchr(letters, letter) != nullptr;
+}
+
+bool hasAnswerFor(const TIOAnswer &answers, char channel)
+{
+    return std::any_of(answers.begin(), answers.end(),
+                       [channel](const TIOAnswerRec &answer) { return answer.Input == channel; });
 }
 
 } // namespace
@@ -21,6 +27,7 @@ TKavlet::TKavlet(QObject *parent) : SerialPortBase(parent)
 
 bool TKavlet::OpenPort(quint16 Port)
 {
+    m_silent = false;
     try {
         close();
         setBaudRate(BaudRate::Baud9600);
@@ -36,54 +43,110 @@ bool TKavlet::OpenPort(quint16 Port)
 
 bool TKavlet::CheckIn(char Input)
 {
+    return InputState(Input).value_or(false);
+}
+
+bool TKavlet::CheckOut(char Output)
+{
+    return OutputState(Output).value_or(false);
+}
+
+bool TKavlet::ChangeOut(char Output, bool State)
+{
+    return ChangeState(Output, State) == State;
+}
+
+std::optional<bool> TKavlet::InputState(char Input)
+{
     if (!isOneOf(Input, kInputLetters))
         throw Exception("Bad input char");
     return Query(Input);
 }
 
-bool TKavlet::CheckOut(char Output)
+std::optional<bool> TKavlet::OutputState(char Output)
 {
     if (!isOneOf(Output, kOutputLetters))
         throw Exception("Bad output char");
     return Query(Output);
 }
 
-bool TKavlet::ChangeOut(char Output, bool State)
+std::optional<bool> TKavlet::ChangeState(char Output, bool State)
 {
-    return Exchange(SwitchCommand(Output, State), Output, State);
+    return Exchange(SwitchCommand(Output, State), Output);
 }
 
-bool TKavlet::Query(char Channel)
+std::optional<bool> TKavlet::Query(char Channel)
 {
-    return Exchange(QueryCommand(Channel), Channel, true);
+    return Exchange(QueryCommand(Channel), Channel);
 }
 
-bool TKavlet::Exchange(const std::string &command, char channel, bool wantedStatus)
+std::optional<bool> TKavlet::Exchange(const std::string &command, char channel)
 {
     // While the exchange waits, its answer is read here and nowhere else.
     clearDataReceivedHandler();
-    bool result = false;
+    std::optional<bool> state;
+    const int validBefore = m_validMessages;
+    TIOAnswer answers;
     try {
+        takeStaleMessages();
+        m_exchangeAnswers = &answers;
+        m_exchangeChannel = channel;
         writeText(command);
         const QDeadlineTimer deadline(kAnswerTimeoutMs, Qt::PreciseTimer);
-        TIOAnswer answers;
-        std::optional<TIOAnswerRec> found;
         for (;;) {
-            ReadAnswers(*this, answers);
-            // The last answer for the channel decides.
-            for (const TIOAnswerRec &answer : answers) {
-                if (answer.Input == channel)
-                    found = answer;
-            }
-            if (found || !waitForData(int(deadline.remainingTime())))
+            readMessages(answers);
+            if (hasAnswerFor(answers, channel) || !waitForData(int(deadline.remainingTime())))
                 break;
         }
-        result = found && found->Status == wantedStatus;
+        // The last word on the channel decides: a later answer, or a change
+        // report that came after the answer.
+        for (const TIOAnswerRec &answer : answers) {
+            if (answer.Input == channel)
+                state = answer.Status;
+        }
     } catch (...) {
-        result = false;
+        state.reset();
     }
+    m_exchangeAnswers = nullptr;
+    if (isOpen())
+        setSilent(!state && m_validMessages == validBefore);
     listenForData();
-    return result;
+    return state;
+}
+
+void TKavlet::takeStaleMessages()
+{
+    takeArrivedBytes();
+    // Every round takes bytes, also one that fails; a partial message stays
+    // for its rest, which is on the way.
+    while (bytesWaiting() > 3) {
+        try {
+            TIOAnswer stale;
+            readMessages(stale);
+        } catch (const std::exception &) {
+            // Malformed leftovers are nobody's answer; inside an exchange
+            // failures are its result, never a message.
+        }
+    }
+}
+
+void TKavlet::readMessages(TIOAnswer &answers)
+{
+    const size_t before = answers.size();
+    const auto noteAnswers = [&] {
+        if (answers.size() > before) {
+            m_validMessages += int(answers.size() - before);
+            noteValidMessage();
+            setSilent(false);
+        }
+    };
+    try {
+        ReadAnswers(*this, answers);
+    } catch (...) {
+        noteAnswers();
+        throw;
+    }
+    noteAnswers();
 }
 
 void TKavlet::listenForData()
@@ -95,11 +158,34 @@ void TKavlet::DataReceived(QObject *, int)
 {
     // Answers that come outside an exchange (too late for theirs) are dropped.
     TIOAnswer answers;
-    ReadAnswers(*this, answers);
+    readMessages(answers);
 }
 
 void TKavlet::reportChange(const TIOAnswerRec &change)
 {
+    ++m_validMessages;
+    noteValidMessage();
+    setSilent(false);
+    // A report on the asked channel after its answer is newer than the answer.
+    if (m_exchangeAnswers && change.Input == m_exchangeChannel && hasAnswerFor(*m_exchangeAnswers, change.Input))
+        m_exchangeAnswers->push_back(change);
     if (OnChange)
         OnChange(this, change.Input, change.Status, change.Time);
+}
+
+void TKavlet::setSilent(bool silent)
+{
+    if (silent == m_silent)
+        return;
+    m_silent = silent;
+    emit linkChanged();
+}
+
+LinkState TKavlet::linkState() const
+{
+    if (!isOpen())
+        return lastOpenFailure() == OpenFailure::DeviceLost ? LinkState::Lost : LinkState::Closed;
+    if (sendingBadData())
+        return LinkState::BadData;
+    return m_silent ? LinkState::Silent : LinkState::Open;
 }

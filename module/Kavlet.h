@@ -4,11 +4,21 @@
 #include "SerialPortBase.h"
 
 #include <functional>
+#include <optional>
 
 // The settings file; its "Ports" section may name the device of each COMn.
 inline constexpr char kSettingsFileName[] = "Kavlet.Ini";
 
 using TOnChange = std::function<void(QObject *Sender, char Input, bool Status, TDateTime Time)>;
+
+// How the module link stands, for an operator's eye.
+enum class LinkState {
+    Closed,  // not open: never opened, or the last open failed
+    Lost,    // was open, and the device went away (see lostAt())
+    Open,    // open, and the module answered its last exchange
+    Silent,  // open, but the last exchange heard nothing valid from the module
+    BadData, // open, and the line sends malformed messages (errors no longer shown)
+};
 
 // One Kavlet module on one serial port. The exchanges block the calling
 // thread until the module's answer is in or kAnswerTimeoutMs has passed, so
@@ -18,9 +28,11 @@ class TKavlet : public SerialPortBase, private TMessageSource
     Q_OBJECT
 
 public:
-    // Long enough for a command and its answer on the line (7 characters at
-    // 9600 baud are 7.3 ms) with room for a slow module.
-    static constexpr int kAnswerTimeoutMs = 25;
+    // Line time of a command and its answer (7 characters at 9600 baud,
+    // 7.3 ms), a USB adapter's 16 ms latency timer, and room for a loaded
+    // machine's scheduling. A module that does not answer costs this much
+    // per exchange.
+    static constexpr int kAnswerTimeoutMs = 50;
 
     explicit TKavlet(QObject *parent = nullptr);
 
@@ -36,16 +48,39 @@ public:
     // Switches an output; true when the module confirms the state asked for.
     bool ChangeOut(char Output, bool State);
 
+    // As CheckIn, CheckOut and ChangeOut, but telling "the module said off"
+    // from "no usable answer" (no answer in time, a refusal, a malformed
+    // answer, a closed port), which gives an empty result. ChangeState gives
+    // the state the module reported for the output, whatever was asked.
+    std::optional<bool> InputState(char Input);
+    std::optional<bool> OutputState(char Output);
+    std::optional<bool> ChangeState(char Output, bool State);
+
+    LinkState linkState() const;
+
 private:
-    bool Query(char Channel);
+    std::optional<bool> Query(char Channel);
     // Sends a command and collects answers until one for the channel is in or
-    // the time is up; any failure on the way is a false result.
-    bool Exchange(const std::string &command, char channel, bool wantedStatus);
+    // the time is up; the channel's last word decides. Any failure on the way
+    // is an empty result.
+    std::optional<bool> Exchange(const std::string &command, char channel);
+    // Takes what waited before an exchange, so that a late answer to an
+    // earlier command is never taken for this one's.
+    void takeStaleMessages();
+    // ReadAnswers, noting whether the line carried valid messages.
+    void readMessages(TIOAnswer &answers);
     void DataReceived(QObject *Sender, int Count);
     // Puts DataReceived into the data-received slot.
     void listenForData();
+    void setSilent(bool silent);
 
     int bytesWaiting() const override { return SerialPortBase::bytesWaiting(); }
     char takeByte() override { return SerialPortBase::takeByte(); }
     void reportChange(const TIOAnswerRec &change) override;
+
+    // The answers of the exchange under way, and its channel.
+    TIOAnswer *m_exchangeAnswers = nullptr;
+    char m_exchangeChannel = 0;
+    int m_validMessages = 0;
+    bool m_silent = false;
 };

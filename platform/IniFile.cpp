@@ -9,12 +9,22 @@
 
 namespace {
 
+// The text of a line without its line end, for matching.
+QString lineText(const QByteArray &line)
+{
+    qsizetype size = line.size();
+    while (size > 0 && (line[size - 1] == '\n' || line[size - 1] == '\r'))
+        --size;
+    return QString::fromUtf8(line.constData(), size);
+}
+
 bool isComment(const QString &trimmed)
 {
     return trimmed.startsWith(u';');
 }
 
-// "[name]" gives name; anything else gives a null string.
+// "[name]" gives name, also with a comment after it; anything else gives a
+// null string.
 QString sectionName(const QString &trimmed)
 {
     if (!trimmed.startsWith(u'['))
@@ -41,33 +51,43 @@ QString IniFile::configDirectory()
     return QDir::homePath() + QStringLiteral("/.config");
 }
 
-IniFile::Lines IniFile::load() const
+QString IniFile::problem() const
 {
-    Lines content;
+    // A FIFO would block the reader, a device such as /dev/zero never ends.
+    const QFileInfo info(m_path);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("Unable to read %1: not a regular file").arg(m_path);
+    return {};
+}
+
+IniFile::Content IniFile::load() const
+{
+    Content content;
+    if (!problem().isEmpty())
+        return content;
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return content;
-    const QString text = QString::fromUtf8(file.readAll());
-    if (text.contains(QStringLiteral("\r\n")))
-        content.lineEnd = QStringLiteral("\r\n");
-    content.lines = text.split(u'\n');
-    for (QString &line : content.lines) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
+    const QByteArray text = file.readAll();
+    if (text.contains("\r\n"))
+        content.lineEnd = "\r\n";
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        end = end < 0 ? text.size() : end + 1;
+        content.lines.append(text.mid(start, end - start));
+        start = end;
     }
-    // The text ends with a line end, which split() turns into an empty last line.
-    if (!content.lines.isEmpty() && content.lines.last().isEmpty())
-        content.lines.removeLast();
     return content;
 }
 
-IniFile::Found IniFile::find(const QStringList &lines, const QString &section, const QString &key)
+IniFile::Found IniFile::find(const QList<QByteArray> &lines, const QString &section, const QString &key)
 {
     Found found;
     bool inSection = false;
     bool inFirstSection = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString trimmed = lines[i].trimmed();
+        const QString trimmed = lineText(lines[i]).trimmed();
         const QString name = sectionName(trimmed);
         if (!name.isNull()) {
             inSection = name.compare(section, Qt::CaseInsensitive) == 0;
@@ -126,21 +146,41 @@ int IniFile::readInteger(const QString &section, const QString &key, int default
     return found.keyLine >= 0 ? parseInteger(found.value, defaultValue) : defaultValue;
 }
 
-void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+void IniFile::set(Content &content, const QString &section, const QString &key, const QString &value)
 {
-    Lines content = load();
     const Found found = find(content.lines, section, key);
+    const auto line = [&content](const QString &text) { return text.toUtf8() + content.lineEnd; };
+    // A last line without its line end gets one before anything goes after it.
+    const auto endLineBefore = [&content](qsizetype at) {
+        if (at > 0 && !content.lines[at - 1].endsWith('\n'))
+            content.lines[at - 1] += content.lineEnd;
+    };
     const QString entry = key + u'=' + value;
     if (found.keyLine >= 0) {
-        content.lines[found.keyLine] = entry;
+        // The replaced line keeps its own line end, or its lack of one.
+        const QByteArray &old = content.lines[found.keyLine];
+        const QByteArray ending = old.endsWith("\r\n") ? "\r\n" : old.endsWith('\n') ? "\n" : "";
+        content.lines[found.keyLine] = entry.toUtf8() + ending;
     } else if (found.sectionLine >= 0) {
-        content.lines.insert(found.insertAt, entry);
+        endLineBefore(found.insertAt);
+        content.lines.insert(found.insertAt, line(entry));
     } else {
-        if (!content.lines.isEmpty() && !content.lines.last().trimmed().isEmpty())
-            content.lines.append(QString());
-        content.lines.append(u'[' + section + u']');
-        content.lines.append(entry);
+        endLineBefore(content.lines.size());
+        if (!content.lines.isEmpty() && !lineText(content.lines.last()).trimmed().isEmpty())
+            content.lines.append(content.lineEnd);
+        content.lines.append(line(u'[' + section + u']'));
+        content.lines.append(line(entry));
     }
+}
+
+void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+{
+    if (m_update) {
+        set(*m_update, section, key, value);
+        return;
+    }
+    Content content = load();
+    set(content, section, key, value);
     save(content);
 }
 
@@ -149,22 +189,35 @@ void IniFile::writeInteger(const QString &section, const QString &key, int value
     writeString(section, key, QString::number(value));
 }
 
-void IniFile::save(const Lines &content) const
+void IniFile::beginUpdate()
+{
+    m_update = load();
+}
+
+void IniFile::commit()
+{
+    if (!m_update)
+        return;
+    const Content content = std::move(*m_update);
+    m_update.reset();
+    save(content);
+}
+
+void IniFile::save(const Content &content) const
 {
     const auto refuse = [this] {
         throw Exception(QStringLiteral("Unable to write to %1").arg(m_path).toStdString());
     };
-    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
+    if (!problem().isEmpty() || !QDir().mkpath(QFileInfo(m_path).absolutePath()))
         refuse();
     // The new text goes to a file beside the old one and replaces it by a
-    // rename, so a crash leaves either the old settings or the new ones.
+    // rename, so a crash leaves either the old settings or the new ones. In a
+    // folder that takes no new files, a writable file is rewritten in place.
     QSaveFile file(m_path);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         refuse();
-    QString text;
-    for (const QString &line : content.lines)
-        text += line + content.lineEnd;
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = content.lines.join();
     if (file.write(bytes) != bytes.size() || !file.commit())
         refuse();
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
+
+#include <optional>
 
 // INI text read and written the way the Windows profile functions do it:
-// every call goes to the file, section and key names match without regard
-// to case, values lose their surrounding blanks, and a write changes one
-// line (or adds it) while every other line, comment and order stays.
+// section and key names match without regard to case, values lose their
+// surrounding blanks, and a write changes one line (or adds it) while every
+// other line stays as it was, byte for byte, whatever its encoding.
+// Only a regular file is read or replaced.
 class IniFile
 {
 public:
@@ -16,23 +20,31 @@ public:
 
     const QString &fileName() const { return m_path; }
 
+    // Reading never fails: a missing file, or one that is not a regular
+    // file, gives the defaults (see problem()).
     QString readString(const QString &section, const QString &key, const QString &defaultValue) const;
     // Decimal, or hexadecimal after "0x"/"0X"; anything else gives the default.
     int readInteger(const QString &section, const QString &key, int defaultValue) const;
+    // Why the file could not be read, or an empty string.
+    QString problem() const;
 
     // Each write replaces the file in one step; a refused write raises
-    // "Unable to write to <path>".
+    // "Unable to write to <path>". Between beginUpdate() and commit() writes
+    // only collect, and commit() replaces the file once with all of them.
     void writeString(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, int value);
+    void beginUpdate();
+    void commit();
 
     static QString configDirectory();
     static int parseInteger(const QString &text, int defaultValue);
 
 private:
-    struct Lines
+    struct Content
     {
-        QStringList lines;
-        QString lineEnd = QStringLiteral("\n");
+        // Each line with its own line end, as it stood in the file.
+        QList<QByteArray> lines;
+        QByteArray lineEnd = "\n";
     };
     struct Found
     {
@@ -42,9 +54,11 @@ private:
         QString value;
     };
 
-    Lines load() const;
-    static Found find(const QStringList &lines, const QString &section, const QString &key);
-    void save(const Lines &content) const;
+    Content load() const;
+    static Found find(const QList<QByteArray> &lines, const QString &section, const QString &key);
+    static void set(Content &content, const QString &section, const QString &key, const QString &value);
+    void save(const Content &content) const;
 
     QString m_path;
+    std::optional<Content> m_update;
 };

@@ -12,11 +12,27 @@ QString defaultPath(int number);
 // use lock files; false when somebody else has it.
 bool lockExclusive(qintptr handle);
 
+// Asks the driver to pass received bytes on at once rather than batching
+// them (USB adapters wait up to 16 ms); false where refused.
+bool requestLowLatency(qintptr handle);
+
 // Whether the user may read and write the device at all; an open that fails
 // although this is true failed because somebody else holds the device.
 bool userMayOpen(const QString &path);
 
-// The group that owns the device, for telling the user what to join.
-QString owningGroup(const QString &path);
+// True when the path, or the lock file the serial port names after it,
+// exceeds what the file system takes.
+bool nameTooLong(const QString &path);
+
+// Who owns the device, for telling the user what to do about a refused open.
+struct Ownership
+{
+    bool known = false;
+    QString user;
+    QString group;
+    bool groupIsRoot = false;
+    bool groupMayReadWrite = false; // both read and write for the group
+};
+Ownership ownership(const QString &path);
 
 } // namespace SerialDevice

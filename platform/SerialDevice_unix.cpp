@@ -1,11 +1,19 @@
 #include "SerialDevice.h"
 
-#include <QDir>
+#include <QFileInfo>
 
+#include <cerrno>
+#include <climits>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace SerialDevice {
 
@@ -26,18 +34,54 @@ bool lockExclusive(qintptr handle)
     return ::flock(int(handle), LOCK_EX | LOCK_NB) == 0;
 }
 
+bool requestLowLatency(qintptr handle)
+{
+#ifdef __linux__
+    serial_struct serial{};
+    if (::ioctl(int(handle), TIOCGSERIAL, &serial) != 0)
+        return false;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    return ::ioctl(int(handle), TIOCSSERIAL, &serial) == 0;
+#else
+    (void)handle;
+    return false;
+#endif
+}
+
 bool userMayOpen(const QString &path)
 {
     return ::access(systemPath(path).constData(), R_OK | W_OK) == 0;
 }
 
-QString owningGroup(const QString &path)
+bool nameTooLong(const QString &path)
 {
+    const QByteArray system = systemPath(path);
+    if (system.size() >= PATH_MAX)
+        return true;
+    struct stat info {};
+    if (::stat(system.constData(), &info) != 0 && errno == ENAMETOOLONG)
+        return true;
+    // The serial port locks "LCK.." followed by the path below /dev with its
+    // slashes made underscores, as one file name.
+    QByteArray lockName = system.startsWith("/dev/") ? system.mid(5) : system;
+    lockName.replace('/', '_');
+    return lockName.size() + 5 > NAME_MAX;
+}
+
+Ownership ownership(const QString &path)
+{
+    Ownership owner;
     struct stat info {};
     if (::stat(systemPath(path).constData(), &info) != 0)
-        return {};
-    const struct group *owner = ::getgrgid(info.st_gid);
-    return owner ? QString::fromLocal8Bit(owner->gr_name) : QString::number(info.st_gid);
+        return owner;
+    owner.known = true;
+    const struct passwd *user = ::getpwuid(info.st_uid);
+    owner.user = user ? QString::fromLocal8Bit(user->pw_name) : QString::number(info.st_uid);
+    const struct group *group = ::getgrgid(info.st_gid);
+    owner.group = group ? QString::fromLocal8Bit(group->gr_name) : QString::number(info.st_gid);
+    owner.groupIsRoot = info.st_gid == 0;
+    owner.groupMayReadWrite = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    return owner;
 }
 
 } // namespace SerialDevice

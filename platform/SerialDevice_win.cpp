@@ -13,13 +13,24 @@ bool lockExclusive(qintptr)
     return true;
 }
 
+bool requestLowLatency(qintptr)
+{
+    // The adapter's latency is a driver setting on Windows.
+    return false;
+}
+
 bool userMayOpen(const QString &)
 {
     // Windows has no per-user rights on COM ports; a refused open means in use.
     return true;
 }
 
-QString owningGroup(const QString &)
+bool nameTooLong(const QString &path)
+{
+    return path.size() >= 260;
+}
+
+Ownership ownership(const QString &)
 {
     return {};
 }

@@ -23,13 +23,15 @@ std::string format(const char *pattern, int a, int b = 0)
 SerialPortBase::SerialPortBase(QObject *parent) : QObject(parent), m_port(new QSerialPort(this))
 {
     // Reading is left to the owner's handler; this only notes that bytes came.
-    connect(m_port, &QSerialPort::readyRead, this, &SerialPortBase::scheduleNotification);
+    connect(m_port, &QSerialPort::readyRead, this, &SerialPortBase::onReadyRead);
     connect(m_port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { onPortError(error); });
 }
 
 SerialPortBase::~SerialPortBase()
 {
+    // Whoever listens may be half destroyed already, as its owner.
+    blockSignals(true);
     close();
 }
 
@@ -70,6 +72,9 @@ void SerialPortBase::open()
 
 void SerialPortBase::openDevice(const QString &path)
 {
+    // Refused before the serial port reports it as a lock or permission problem.
+    if (SerialDevice::nameTooLong(path))
+        failOpen(OpenFailure::NameTooLong, "Can't open device COM%d");
     m_port->setPortName(path);
     m_port->setBaudRate(int(m_baudRate));
     m_port->setDataBits(QSerialPort::Data8);
@@ -99,10 +104,17 @@ void SerialPortBase::openDevice(const QString &path)
     // A pseudo-terminal refuses the modem lines (ENOTTY); the line works without them.
     m_port->setDataTerminalReady(true);
     m_port->setRequestToSend(true);
+    // USB adapters otherwise hold received bytes up to 16 ms; a port that
+    // refuses (a pseudo-terminal, an on-board UART) works as it is.
+    SerialDevice::requestLowLatency(m_port->handle());
     m_port->clearError();
 
     // Whatever came before the open is not an answer to anything of ours.
     m_port->clear(QSerialPort::AllDirections);
+    m_lostAt = QDateTime();
+    m_errorsSinceValid = 0;
+    m_badData = false;
+    emit linkChanged();
 }
 
 void SerialPortBase::close()
@@ -116,6 +128,8 @@ void SerialPortBase::close()
     m_port->clear(QSerialPort::AllDirections);
     m_port->close();
     m_closing = false;
+    m_badData = false;
+    emit linkChanged();
 }
 
 void SerialPortBase::setBaudRate(BaudRate rate)
@@ -144,6 +158,10 @@ void SerialPortBase::onPortError(int error)
     case QSerialPort::WriteError:
         // The device went away (adapter pulled, far end of a pseudo-terminal
         // closed). Left open, its descriptor would report readable forever.
+        if (!isOpen() || m_closing)
+            break;
+        m_lastOpenFailure = OpenFailure::DeviceLost;
+        m_lostAt = QDateTime::currentDateTime();
         close();
         break;
     default:
@@ -186,6 +204,36 @@ bool SerialPortBase::waitForData(int timeoutMs)
     return m_port->waitForReadyRead(timeoutMs) && isOpen();
 }
 
+void SerialPortBase::takeArrivedBytes()
+{
+    // Each round reads one chunk the driver already has; the bound keeps a
+    // flooding device from holding the caller here.
+    for (int round = 0; round < 4 && isOpen() && m_port->waitForReadyRead(0); ++round) {
+    }
+}
+
+void SerialPortBase::noteValidMessage()
+{
+    m_errorsSinceValid = 0;
+    if (m_badData) {
+        m_badData = false;
+        emit linkChanged();
+    }
+}
+
+void SerialPortBase::onReadyRead()
+{
+    boundReadBuffer();
+    scheduleNotification();
+}
+
+void SerialPortBase::boundReadBuffer()
+{
+    const qint64 excess = m_port->bytesAvailable() - kReadBufferBytes;
+    if (excess > 0)
+        m_droppedBytes += m_port->skip(excess);
+}
+
 void SerialPortBase::setDataReceivedHandler(DataReceivedHandler handler)
 {
     m_dataReceived = std::move(handler);
@@ -207,44 +255,68 @@ void SerialPortBase::scheduleNotification()
 void SerialPortBase::deliverNotification()
 {
     m_notificationPending = false;
-    const int before = bytesWaiting();
-    if (!m_dataReceived || before == 0)
+    if (!m_dataReceived || bytesWaiting() == 0)
         return;
     if (m_delivering) {
         // A handler is still running further up this stack; it comes back.
         m_deliveryRefused = true;
         return;
     }
-    m_delivering = true;
-    m_deliveryRefused = false;
-    std::exception_ptr failure;
-    try {
-        const DataReceivedHandler handler = m_dataReceived;
-        handler(this, before);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_delivering = false;
+    // Bounded: every round takes bytes, and no more than the buffer holds arrive meanwhile.
+    for (qint64 round = 0; round <= kReadBufferBytes; ++round) {
+        const int before = bytesWaiting();
+        m_delivering = true;
+        m_deliveryRefused = false;
+        std::exception_ptr failure;
+        try {
+            const DataReceivedHandler handler = m_dataReceived;
+            handler(this, before);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_delivering = false;
 
-    // Again while the handler gets on with the waiting bytes (say, after a
-    // malformed message); not when it took nothing, or it would spin on a
-    // partial message until the rest arrives with its own readyRead.
-    const int after = bytesWaiting();
-    if (m_deliveryRefused || (after > 0 && after < before))
-        scheduleNotification();
-    if (failure)
-        showLineError(failure);
+        // Again while the handler gets on with the waiting bytes (say, after a
+        // malformed message); not when it took nothing, or it would spin on a
+        // partial message until the rest arrives with its own readyRead.
+        const int after = bytesWaiting();
+        const bool progress = after > 0 && after < before;
+        if (failure && !lineErrorWouldShow()) {
+            countSuppressedError();
+            // Garbage that is only counted costs no trip through the event loop each.
+            if (progress && m_dataReceived && !m_deliveryRefused)
+                continue;
+            failure = nullptr;
+        }
+        if (m_deliveryRefused || progress)
+            scheduleNotification();
+        if (failure)
+            showLineError(failure);
+        return;
+    }
+    scheduleNotification();
+}
+
+bool SerialPortBase::lineErrorWouldShow() const
+{
+    // Each box is a nested event loop; a line that sends nothing but garbage
+    // must neither stack them without bound nor keep the operator clicking OK.
+    return m_openErrorBoxes < kMaxOpenErrorBoxes && m_errorsSinceValid < kMaxLineErrorBoxes;
+}
+
+void SerialPortBase::countSuppressedError()
+{
+    ++m_suppressedErrors;
+    if (!m_badData) {
+        m_badData = true;
+        emit linkChanged();
+    }
 }
 
 void SerialPortBase::showLineError(const std::exception_ptr &error)
 {
-    // Each box is a nested event loop; a line that sends nothing but garbage
-    // must not stack them without bound.
-    if (m_openErrorBoxes >= kMaxOpenErrorBoxes) {
-        ++m_suppressedErrors;
-        return;
-    }
     ++m_openErrorBoxes;
+    ++m_errorsSinceValid;
     const QPointer<SerialPortBase> alive(this);
     ShowException(error);
     if (alive)

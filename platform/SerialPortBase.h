@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -33,6 +34,8 @@ enum class OpenFailure {
     InUse,            // another program (or another port object) holds it
     SetupFailed,      // opened, but the line settings were refused
     Other,
+    NameTooLong,      // the device path, or the lock file made from it, is too long
+    DeviceLost,       // was open, and the device went away or stopped answering reads
 };
 
 // A serial port named by its number, COM1 upwards, on the module's line
@@ -59,8 +62,14 @@ public:
     using DataReceivedHandler = std::function<void(QObject *Sender, int Count)>;
 
     static constexpr int kSendBufferBytes = 2048;
+    // Received bytes kept at most; a device that floods the line loses the
+    // oldest. Plenty for four-byte messages.
+    static constexpr qint64 kReadBufferBytes = 4096;
     // Line errors shown at once; more are counted until a box closes.
     static constexpr int kMaxOpenErrorBoxes = 3;
+    // Line errors shown since the line last carried a valid message; after
+    // that the line counts as sending bad data and errors are only counted.
+    static constexpr int kMaxLineErrorBoxes = 3;
     static constexpr char kPortsSection[] = "Ports";
 
     explicit SerialPortBase(QObject *parent = nullptr);
@@ -92,8 +101,19 @@ public:
     QString devicePath(quint16 number) const;
 
     OpenFailure lastOpenFailure() const { return m_lastOpenFailure; }
+    // When the open port's device went away; null unless lastOpenFailure() is DeviceLost.
+    QDateTime lostAt() const { return m_lostAt; }
     // Line errors that were not shown because enough boxes were open.
     int suppressedErrorCount() const { return m_suppressedErrors; }
+    // True from the first line error not shown until the next valid message.
+    bool sendingBadData() const { return m_badData; }
+    // Received bytes dropped because more came than kReadBufferBytes.
+    qint64 droppedBytes() const { return m_droppedBytes; }
+
+signals:
+    // The port opened or closed, the device went away, or the line started or
+    // stopped sending bad data.
+    void linkChanged();
 
 protected:
     // The data-received slot. Setting it while bytes wait delivers them soon.
@@ -103,13 +123,21 @@ protected:
     // Blocks the calling thread until more bytes have come in or timeoutMs
     // has passed; false when nothing came or the port failed meanwhile.
     bool waitForData(int timeoutMs);
+    // Takes into bytesWaiting() what the driver holds already, without waiting.
+    void takeArrivedBytes();
+    // A valid message came: line errors are shown again.
+    void noteValidMessage();
 
 private:
     void openDevice(const QString &path);
     [[noreturn]] void failOpen(OpenFailure failure, const char *format);
     void onPortError(int error);
+    void onReadyRead();
+    void boundReadBuffer();
     void scheduleNotification();
     void deliverNotification();
+    bool lineErrorWouldShow() const;
+    void countSuppressedError();
     void showLineError(const std::exception_ptr &error);
 
     QSerialPort *m_port;
@@ -117,6 +145,7 @@ private:
     BaudRate m_baudRate = BaudRate::Baud9600;
     QString m_portMapFile;
     OpenFailure m_lastOpenFailure = OpenFailure::None;
+    QDateTime m_lostAt;
 
     bool m_closing = false;
 
@@ -125,5 +154,8 @@ private:
     bool m_delivering = false;
     bool m_deliveryRefused = false;
     int m_openErrorBoxes = 0;
+    int m_errorsSinceValid = 0;
     int m_suppressedErrors = 0;
+    bool m_badData = false;
+    qint64 m_droppedBytes = 0;
 };

@@ -2,7 +2,7 @@
 #include "ErrorBox.h"
 #include "IniFile.h"
 #include "Main.h"
-#include "PortHint.h"
+#include "LinkText.h"
 #include "PortMap.h"
 #include "PtyPeer.h"
 #include "SimProcess.h"
@@ -17,6 +17,10 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QWindow>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -82,8 +86,12 @@ QString lamps(TfMain *window)
 QString boxes(TfMain *window)
 {
     QString text;
-    for (QCheckBox *box : {window->cbReleR, window->cbReleS, window->cbReleT, window->cbReleU})
-        text += box->isChecked() ? u'1' : u'0';
+    for (QCheckBox *box : {window->cbReleR, window->cbReleS, window->cbReleT, window->cbReleU}) {
+        if (!box->isEnabled() || box->checkState() == Qt::PartiallyChecked)
+            text += u'?';
+        else
+            text += box->isChecked() ? u'1' : u'0';
+    }
     return text;
 }
 
@@ -105,6 +113,10 @@ private slots:
     void startsWithSettings_data();
     void startsWithSettings();
     void refreshWithoutAnswers();
+    void failedReadsSwitchNothing_data();
+    void failedReadsSwitchNothing();
+    void unconfirmedSwitchShowsTheRelay_data();
+    void unconfirmedSwitchShowsTheRelay();
     void clickingABoxSwitchesItsRelay_data();
     void clickingABoxSwitchesItsRelay();
     void changeReportsRepaintLamps();
@@ -151,7 +163,7 @@ void TestWindow::design()
     m_map->map(2, m_map->directory() + "/absent");
     TfMain *window = start();
     QCOMPARE(fMain, window);
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2 – port nelze otevřít"));
     QCOMPARE(window->centralWidget()->size(), QSize(150, 107));
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -188,11 +200,15 @@ void TestWindow::design()
     QCOMPARE(window->cbReleR->nextInFocusChain(), window->cbReleS);
     QCOMPARE(window->cbReleT->nextInFocusChain(), window->cbReleU);
 
-    // A lamp is a red disc with a dark rim, clear outside the circle.
+    // A lamp whose input nobody reported is a grey disc with a dark rim,
+    // clear outside the circle; its box can not be clicked.
     const QImage lamp = window->Led1->grab().toImage();
-    QCOMPARE(QColor(lamp.pixel(8, 8)), QColor(255, 0, 0));
+    QCOMPARE(QColor(lamp.pixel(8, 8)), QColor(160, 160, 160));
     QVERIFY(QColor(lamp.pixel(8, 0)).lightness() < 100);
-    QVERIFY(QColor(lamp.pixel(0, 0)) != QColor(255, 0, 0));
+    QVERIFY(QColor(lamp.pixel(0, 0)) != QColor(160, 160, 160));
+    QCOMPARE(window->Led1->accessibleName(), QStringLiteral("Vstup 1"));
+    QCOMPARE(window->Led1->accessibleDescription(), QStringLiteral("neznámý"));
+    QVERIFY(!window->cbReleR->isEnabled());
 }
 
 void TestWindow::startsWithoutSettings()
@@ -250,7 +266,7 @@ void TestWindow::startsWithSettings()
     QCOMPARE(int(window->Kavlet1->ComNumber()), comNumber);
     QCOMPARE(window->Kavlet1->isOpen(), comNumber != 0);
     // The refresh reached the module exactly when the port opened.
-    QCOMPARE(lamps(window), comNumber != 0 ? QStringLiteral("0001") : QStringLiteral("0000"));
+    QCOMPARE(lamps(window), comNumber != 0 ? QStringLiteral("0001") : QStringLiteral("????"));
     openPortMenu(window);
     QCOMPARE(checkedPort(window), checkedItem);
     window->Port1->hide();
@@ -258,21 +274,118 @@ void TestWindow::startsWithSettings()
 
 void TestWindow::refreshWithoutAnswers()
 {
-    PtyPeer silent;
-    m_map->map(2, silent.path());
+    std::atomic<bool> answering{false};
+    PtyPeer peer([&](const std::string &command) {
+        return answering ? "+" + command.substr(command[1] == 'Q' ? 2 : 1, 1) + "1\r" : std::string();
+    });
+    m_map->map(2, peer.path());
     TfMain *window = start();
-    QCOMPARE(lamps(window), QStringLiteral("0000"));
-    QCOMPARE(boxes(window), QStringLiteral("0000"));
-    QTRY_COMPARE(received(silent), kRefresh);
+    // Not one answer: nothing is known, and nothing is switched.
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2 – bez spojení"));
+    QCOMPARE(window->Led3->accessibleDescription(), QStringLiteral("neznámý"));
+    QTRY_COMPARE(received(peer), kRefresh);
 
-    // Unconfirmed, the box keeps the operator's state ...
-    click(window->cbReleR);
-    QCOMPARE(boxes(window), QStringLiteral("1000"));
-    // ... until a refresh reads the relay as off and switches it off again.
+    // The module answers again: what it reports is shown, and a box that
+    // changes counts as a click, as it always did.
+    answering = true;
     clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("11111111"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+    QCOMPARE(window->Led3->accessibleDescription(), QStringLiteral("zapnuto"));
+    QTRY_COMPARE(received(peer).mid(8), QStringList({"*QR", "*R1", "*QS", "*S1", "*QT", "*T1", "*QU", "*U1", "*QA",
+                                                    "*QB", "*QC", "*QD"}));
+
+    // A report makes its lamp known again after the module fell silent.
+    answering = false;
+    clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
+    peer.send("#C0\r");
+    QTRY_COMPARE(lamps(window), QStringLiteral("??0?"));
+    QCOMPARE(window->Led3->accessibleDescription(), QStringLiteral("vypnuto"));
+}
+
+void TestWindow::failedReadsSwitchNothing_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("late answers") << "late";
+    QTest::newRow("silent module") << "silent";
+    QTest::newRow("refusing module") << "refuse";
+    QTest::newRow("malformed answers") << "malformed";
+}
+
+void TestWindow::failedReadsSwitchNothing()
+{
+    QFETCH(QString, failure);
+    // Every relay and input on; after the first refresh the module goes bad.
+    std::atomic<bool> bad{false};
+    PtyPeer peer([&](const std::string &command) -> std::string {
+        const std::string good = "+" + command.substr(command[1] == 'Q' ? 2 : 1, 1) + "1\r";
+        if (!bad)
+            return good;
+        if (failure == "late") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(TKavlet::kAnswerTimeoutMs + 30));
+            return good;
+        }
+        if (failure == "refuse")
+            return "+Er\r";
+        if (failure == "malformed")
+            return "+" + command.substr(2) + "1";
+        return {};
+    });
+    m_map->map(2, peer.path());
+    TfMain *window = start();
+    QCOMPARE(boxes(window), QStringLiteral("1111"));
+    QTRY_COMPARE(received(peer).size(), 12); // eight queries, four boxes ticked for what was read
+
+    bad = true;
+    clickMenuBar(window, window->Aktualizace1);
+    clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(boxes(window), QStringLiteral("????"));
+    // Only queries went out: no relay was switched.
+    QTRY_COMPARE_WITH_TIMEOUT(received(peer).mid(12), kRefresh + kRefresh, 10000);
+}
+
+void TestWindow::unconfirmedSwitchShowsTheRelay_data()
+{
+    QTest::addColumn<QByteArray>("switchAnswer"); // what the module says to "*R1"
+    QTest::addColumn<QByteArray>("queryAnswer");  // and to "*QR" afterwards
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("sent");
+
+    QTest::newRow("confirmed") << QByteArray("+R1\r") << QByteArray("+R1\r") << "1" << QStringList{"*R1"};
+    QTest::newRow("answered with the old state") << QByteArray("+R0\r") << QByteArray("+R1\r") << "0"
+                                                 << QStringList{"*R1"};
+    QTest::newRow("no answer, read back off") << QByteArray() << QByteArray("+R0\r") << "0"
+                                              << QStringList({"*R1", "*QR"});
+    QTest::newRow("no answer, read back on") << QByteArray() << QByteArray("+R1\r") << "1"
+                                             << QStringList({"*R1", "*QR"});
+    QTest::newRow("no answer at all") << QByteArray() << QByteArray() << "?" << QStringList({"*R1", "*QR"});
+}
+
+void TestWindow::unconfirmedSwitchShowsTheRelay()
+{
+    QFETCH(QByteArray, switchAnswer);
+    QFETCH(QByteArray, queryAnswer);
+    QFETCH(QString, box);
+    QFETCH(QStringList, sent);
+    std::atomic<bool> started{false};
+    PtyPeer peer([&](const std::string &command) -> std::string {
+        if (!started)
+            return "+" + command.substr(2) + "0\r";
+        return (command[1] == 'Q' ? queryAnswer : switchAnswer).toStdString();
+    });
+    m_map->map(2, peer.path());
+    TfMain *window = start();
     QCOMPARE(boxes(window), QStringLiteral("0000"));
-    QTRY_COMPARE(received(silent).mid(8),
-                 QStringList({"*R1", "*QR", "*R0", "*QS", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"}));
+    QTRY_COMPARE(received(peer), kRefresh);
+
+    started = true;
+    click(window->cbReleR);
+    QCOMPARE(boxes(window), box + "000");
+    QTest::qWait(100);
+    // Showing the state read is no click: it switches nothing.
+    QCOMPARE(received(peer).mid(8), sent);
 }
 
 void TestWindow::clickingABoxSwitchesItsRelay_data()
@@ -332,13 +445,13 @@ void TestWindow::portMenu()
     QCOMPARE(checkedPort(window), QStringLiteral("miCOM2"));
     window->Port1->hide();
 
-    // COM 4 does not exist: checked anyway, and the next refresh shows everything off.
+    // COM 4 does not exist: checked anyway, and nothing is known of it.
     choosePort(window, window->miCOM4);
     QCOMPARE(window->Kavlet1->ComNumber(), quint16(4));
     QVERIFY(!window->Kavlet1->isOpen());
     QCOMPARE(checkedPort(window), QStringLiteral("miCOM4"));
     clickMenuBar(window, window->Aktualizace1);
-    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00000000"));
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
 
     // COM 3 is held by somebody else.
     TKavlet holder;
@@ -359,36 +472,55 @@ void TestWindow::portMenu()
     QCOMPARE(checkedPort(window), QStringLiteral("miCOM3"));
     window->Port1->hide();
 
-    // Choosing a port opens it and nothing more: the next command on the line is the operator's.
+    // Choosing a port opens it and reads it at once; the next command is the operator's.
     choosePort(window, window->miCOM2);
     QVERIFY(window->Kavlet1->isOpen());
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00000000"));
     click(window->cbReleT);
-    QTRY_COMPARE(received(sim).mid(8), QStringList{"*T1"});
+    QTRY_COMPARE(received(sim).mid(8), kRefresh + QStringList{"*T1"});
 }
 
 void TestWindow::portHints_data()
 {
     QTest::addColumn<int>("failure");
-    QTest::addColumn<QString>("group");
-    QTest::addColumn<QString>("hint");
+    // The device's owner as "user:group:mode", mode "rw" when the group may
+    // read and write it; empty when the device cannot be looked at.
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("fine") << int(OpenFailure::None) << "" << "Zařízení: /dev/ttyUSB0";
-    QTest::newRow("no device") << int(OpenFailure::NoDevice) << ""
-                               << "Zařízení: /dev/ttyUSB0\nPoslední otevření selhalo: zařízení neexistuje";
-    QTest::newRow("permission, group known")
-        << int(OpenFailure::PermissionDenied) << "dialout"
-        << "Zařízení: /dev/ttyUSB0\nPoslední otevření selhalo: přístup odepřen; uživatel musí být ve skupině "
-           "dialout, která zařízení vlastní (např. sudo usermod -aG dialout $USER a znovu se přihlásit)";
-    QTest::newRow("in use") << int(OpenFailure::InUse) << "dialout"
-                            << "Zařízení: /dev/ttyUSB0\nPoslední otevření selhalo: port používá jiný program";
+    const QString joinDialout = "přístup odepřen; uživatel musí být ve skupině dialout, která zařízení vlastní "
+                                "(např. sudo usermod -aG dialout $USER a znovu se přihlásit)";
+    QTest::newRow("fine") << int(OpenFailure::None) << "root:dialout:rw" << "";
+    QTest::newRow("no device") << int(OpenFailure::NoDevice) << "" << "zařízení neexistuje";
+    QTest::newRow("invalid number") << int(OpenFailure::InvalidNumber) << "" << "neplatné číslo portu";
+    QTest::newRow("permission, group may read and write") << int(OpenFailure::PermissionDenied) << "root:dialout:rw"
+                                                         << joinDialout;
+    QTest::newRow("permission, group may only read")
+        << int(OpenFailure::PermissionDenied) << "root:dialout:r"
+        << "přístup odepřen; uživatel k zařízení nemá přístup (vlastník root, skupina dialout)";
+    QTest::newRow("permission, group root is never advised")
+        << int(OpenFailure::PermissionDenied) << "root:root:rw"
+        << "přístup odepřen; uživatel k zařízení nemá přístup (vlastník root, skupina root)";
+    QTest::newRow("permission, owner unknown") << int(OpenFailure::PermissionDenied) << "" << "přístup odepřen";
+    QTest::newRow("in use") << int(OpenFailure::InUse) << "root:dialout:rw" << "port používá jiný program";
+    QTest::newRow("set-up failed") << int(OpenFailure::SetupFailed) << ""
+                                   << "zařízení není sériová linka nebo odmítlo její nastavení";
+    QTest::newRow("other") << int(OpenFailure::Other) << "" << "zařízení nelze otevřít";
+    QTest::newRow("name too long") << int(OpenFailure::NameTooLong) << "" << "cesta k zařízení je příliš dlouhá";
 }
 
 void TestWindow::portHints()
 {
     QFETCH(int, failure);
-    QFETCH(QString, group);
-    QFETCH(QString, hint);
-    QCOMPARE(PortHint("/dev/ttyUSB0", OpenFailure(failure), group), hint);
+    QFETCH(QString, owner);
+    QFETCH(QString, reason);
+    SerialDevice::Ownership ownership;
+    if (!owner.isEmpty()) {
+        const QStringList parts = owner.split(':');
+        ownership = {true, parts[0], parts[1], parts[1] == "root", parts[2] == "rw"};
+    }
+    const QString expected = "Zařízení: /dev/ttyUSB0" + (reason.isEmpty() ? QString() : "\nPoslední otevření selhalo: " + reason);
+    QCOMPARE(PortHint("/dev/ttyUSB0", OpenFailure(failure), ownership), expected);
 }
 
 void TestWindow::closingWritesTheSettings_data()

@@ -50,6 +50,7 @@ struct Options
     std::string link;
     Nanos autoToggle = 0;
     Nanos answerDelay = 0;
+    Nanos latency = 0;
     bool paced = false;
     bool trace = false;
     std::string inputs = "0000";
@@ -64,6 +65,8 @@ void usage(FILE *out)
                  "  --auto MS       toggle a random input every MS milliseconds\n"
                  "  --paced         send and receive at the real line rate (9600 baud, 10 bits a byte)\n"
                  "  --delay MS      answer commands MS milliseconds late\n"
+                 "  --latency MS    hold what is sent up to MS milliseconds, as a USB adapter's\n"
+                 "                  latency timer does\n"
                  "  --inputs BITS   starting state of inputs A-D, e.g. 0100\n"
                  "  --relays BITS   starting state of relays R-U, e.g. 1000\n"
                  "  --trace         print each command received (rx) and message sent (tx)\n"
@@ -89,12 +92,13 @@ bool parseOptions(int argc, char **argv, Options &options)
             std::exit(0);
         } else if (hasValue && arg == "--link") {
             options.link = argv[++i];
-        } else if (hasValue && (arg == "--auto" || arg == "--delay")) {
+        } else if (hasValue && (arg == "--auto" || arg == "--delay" || arg == "--latency")) {
             char *end = nullptr;
             const long ms = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || ms < 0)
+            if (*end != '\0' || ms < 0 || ms > 3600000)
                 return false;
-            (arg == "--auto" ? options.autoToggle : options.answerDelay) = ms * kNanosPerMs;
+            Nanos &value = arg == "--auto" ? options.autoToggle : arg == "--delay" ? options.answerDelay : options.latency;
+            value = ms * kNanosPerMs;
         } else if (hasValue && (arg == "--inputs" || arg == "--relays")) {
             std::string &bits = arg == "--inputs" ? options.inputs : options.relays;
             bits = argv[++i];
@@ -110,7 +114,7 @@ bool parseOptions(int argc, char **argv, Options &options)
 class Module
 {
 public:
-    Module(int master, const Options &options) : m_master(master), m_options(options)
+    Module(int master, const Options &options) : m_master(master), m_options(options), m_start(monotonicNow())
     {
         for (int i = 0; i < 4; ++i) {
             m_inputs[i] = options.inputs[i] == '1';
@@ -140,7 +144,7 @@ public:
     // The earliest moment something is due, or -1.
     Nanos nextDue() const
     {
-        return m_tx.empty() ? -1 : lineEnd(m_tx.front().notBefore);
+        return m_tx.empty() ? -1 : handedOn(lineEnd(m_tx.front().notBefore));
     }
 
     // Puts on the line every byte whose time has come.
@@ -148,7 +152,7 @@ public:
     {
         while (!m_tx.empty()) {
             const Nanos end = lineEnd(m_tx.front().notBefore);
-            if (end > now)
+            if (handedOn(end) > now)
                 return;
             const char byte = m_tx.front().byte;
             m_tx.pop_front();
@@ -169,6 +173,16 @@ private:
     Nanos lineEnd(Nanos notBefore) const
     {
         return m_options.paced ? std::max(notBefore, m_lineFree) + kByteTime : notBefore;
+    }
+
+    // An adapter's latency timer fires every so often and hands on whatever
+    // it holds: a byte waits until the next tick after it came off the line.
+    Nanos handedOn(Nanos arrived) const
+    {
+        const Nanos period = m_options.latency;
+        if (period <= 0)
+            return arrived;
+        return m_start + ((arrived - m_start) / period + 1) * period;
     }
 
     void answer(const std::string &command, Nanos at)
@@ -208,6 +222,7 @@ private:
 
     int m_master;
     const Options &m_options;
+    Nanos m_start;
     bool m_inputs[4]{};
     bool m_relays[4]{};
     std::string m_command;

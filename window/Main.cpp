@@ -1,17 +1,20 @@
 #include "Main.h"
 
 #include "ErrorDisplay.h"
-#include "PortHint.h"
+#include "LinkText.h"
 #include "SerialDevice.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSignalBlocker>
 
 TfMain *fMain = nullptr;
 int SavedPort = 0;
@@ -21,6 +24,8 @@ namespace {
 constexpr int kClientWidth = 150;
 constexpr int kClientHeight = 107;
 constexpr QPoint kDesignedPosition(414, 316);
+constexpr char kInputChannels[] = "ABCD";
+constexpr char kOutputChannels[] = "RSTU";
 
 // "MS Sans Serif" at 8 points is 11 pixels high; the families after it are
 // the nearest sans-serifs found on Linux, Liberation Sans having Arial's metrics.
@@ -62,6 +67,14 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent)
     Kavlet1->OnChange = [this](QObject *Sender, char Input, bool Status, TDateTime Time) {
         Kavlet1Change(Sender, Input, Status, Time);
     };
+    connect(Kavlet1, &TKavlet::linkChanged, this, [this] {
+        if (!Kavlet1->isOpen())
+            showAllUnknown();
+        noteOpenResult();
+        updateCaption();
+    });
+    // Nothing is known before the module has been read.
+    showAllUnknown();
 }
 
 TfMain::~TfMain()
@@ -90,6 +103,8 @@ void TfMain::buildDesign()
     const auto lamp = [client](const char *name, int top) {
         auto *led = place(new Shape(client), name, 8, top, 17, 17);
         led->setBrushColor(kColorRed);
+        // Screen readers name the lamp after its label.
+        led->setAccessibleName(QStringLiteral("Vstup %1").arg(name[3]));
         return led;
     };
     Led1 = lamp("Led1", 8);
@@ -104,15 +119,21 @@ void TfMain::buildDesign()
 
     const auto relayBox = [this, client](const char *name, const char *caption, int top) {
         auto *box = place(new QCheckBox(QString::fromLatin1(caption), client), name, 88, top, 49, 17);
+        const int index = name[6] - 'R';
         // toggled, not clicked: a state set by the program counts as a click too,
         // so a refresh that changes a box switches its relay to the state read.
-        connect(box, &QCheckBox::toggled, this, [this, box] { RunHandler([&] { cbReleClick(box); }); });
+        connect(box, &QCheckBox::toggled, this, [this, box, index] {
+            m_relayShown[index] = box->isChecked();
+            RunHandler([&] { cbReleClick(box); });
+        });
         return box;
     };
     cbReleR = relayBox("cbReleR", "Rele 1", 9);
     cbReleS = relayBox("cbReleS", "Rele 2", 33);
     cbReleT = relayBox("cbReleT", "Rele 3", 57);
     cbReleU = relayBox("cbReleU", "Rele 4", 81);
+    m_lamps = {Led1, Led2, Led3, Led4};
+    m_relayBoxes = {cbReleR, cbReleS, cbReleT, cbReleU};
     setTabOrder(cbReleR, cbReleS);
     setTabOrder(cbReleS, cbReleT);
     setTabOrder(cbReleT, cbReleU);
@@ -169,15 +190,15 @@ ColorRef TfMain::ColBool(bool Flag) const
     return Flag ? kColorLime : kColorRed;
 }
 
-void TfMain::showEvent(QShowEvent *event)
+void TfMain::setVisible(bool visible)
 {
-    QMainWindow::showEvent(event);
-    // Sent before the window is on the screen, so the stored position is taken
-    // before anyone sees the designed one.
-    if (m_shown)
-        return;
-    m_shown = true;
-    RunHandler([this] { FormShow(); });
+    // The show handler runs before the window has a native counterpart, so
+    // that the stored position places its frame as the position was saved.
+    if (visible && !m_shown) {
+        m_shown = true;
+        RunHandler([this] { FormShow(); });
+    }
+    QMainWindow::setVisible(visible);
 }
 
 void TfMain::FormShow()
@@ -185,6 +206,7 @@ void TfMain::FormShow()
     LoadINI();
     Kavlet1->OpenPort(quint16(SavedPort));
     noteOpenResult();
+    updateCaption();
     Aktualizace1Click();
 }
 
@@ -203,14 +225,12 @@ void TfMain::FormClose()
 
 void TfMain::Aktualizace1Click()
 {
-    cbReleR->setChecked(Kavlet1->CheckOut('R'));
-    cbReleS->setChecked(Kavlet1->CheckOut('S'));
-    cbReleT->setChecked(Kavlet1->CheckOut('T'));
-    cbReleU->setChecked(Kavlet1->CheckOut('U'));
-    Led1->setBrushColor(ColBool(Kavlet1->CheckIn('A')));
-    Led2->setBrushColor(ColBool(Kavlet1->CheckIn('B')));
-    Led3->setBrushColor(ColBool(Kavlet1->CheckIn('C')));
-    Led4->setBrushColor(ColBool(Kavlet1->CheckIn('D')));
+    // Outputs first, then inputs, one query each. A box changes, and so
+    // switches its relay, only when the module answered with another state.
+    for (int i = 0; i < 4; ++i)
+        showRelay(i, Kavlet1->OutputState(kOutputChannels[i]), true);
+    for (int i = 0; i < 4; ++i)
+        showInput(i, Kavlet1->InputState(kInputChannels[i]));
 }
 
 void TfMain::cbReleClick(QObject *Sender)
@@ -218,15 +238,19 @@ void TfMain::cbReleClick(QObject *Sender)
     const auto *box = qobject_cast<QCheckBox *>(Sender);
     // The channel is the last letter of the box's name: cbReleR switches R.
     const char output = box->objectName().at(6).toLatin1();
-    // Not looked at: the box keeps the operator's state even unconfirmed.
-    Kavlet1->ChangeOut(output, box->isChecked());
+    const bool wanted = box->isChecked();
+    const std::optional<bool> reported = Kavlet1->ChangeState(output, wanted);
+    if (reported == wanted)
+        return;
+    // Not confirmed: the box shows what the relay is, as the module reported
+    // it or as one read finds it, and switches nothing more.
+    showRelay(output - 'R', reported ? reported : Kavlet1->OutputState(output), false);
 }
 
 void TfMain::Kavlet1Change(QObject *, char Input, bool Status, TDateTime)
 {
-    Shape *const lamps[] = {Led1, Led2, Led3, Led4};
     if (Input >= 'A' && Input <= 'D')
-        lamps[Input - 'A']->setBrushColor(ColBool(Status));
+        showInput(Input - 'A', Status);
 }
 
 void TfMain::Port1Click()
@@ -244,6 +268,10 @@ void TfMain::PortClick(QObject *Sender)
     Kavlet1->OpenPort(quint16(number));
     noteOpenResult();
     item->setChecked(true);
+    // What the old port showed says nothing of the new one.
+    showAllUnknown();
+    updateCaption();
+    Aktualizace1Click();
 }
 
 void TfMain::Konec1Click()
@@ -254,14 +282,87 @@ void TfMain::Konec1Click()
 void TfMain::noteOpenResult()
 {
     const int number = Kavlet1->ComNumber();
-    if (number >= 1 && number <= 4)
-        m_portFailures[number - 1] = Kavlet1->isOpen() ? OpenFailure::None : Kavlet1->lastOpenFailure();
+    if (number < 1 || number > 4)
+        return;
+    m_portFailures[number - 1] = Kavlet1->isOpen() ? OpenFailure::None : Kavlet1->lastOpenFailure();
+    m_portLostAt[number - 1] = Kavlet1->lostAt();
 }
 
 void TfMain::updatePortHints()
 {
     for (int i = 0; i < 4; ++i) {
         const QString device = Kavlet1->devicePath(quint16(i + 1));
-        m_portItems[i]->setToolTip(PortHint(device, m_portFailures[i], SerialDevice::owningGroup(device)));
+        m_portItems[i]->setToolTip(
+            PortHint(device, m_portFailures[i], SerialDevice::ownership(device), m_portLostAt[i]));
     }
+}
+
+void TfMain::showInput(int index, std::optional<bool> state)
+{
+    Shape *lamp = m_lamps[index];
+    lamp->setBrushColor(state ? ColBool(*state) : kColorGrey);
+    lamp->setAccessibleDescription(StateWord(state));
+}
+
+void TfMain::showRelay(int index, std::optional<bool> state, bool asClick)
+{
+    QCheckBox *box = m_relayBoxes[index];
+    if (!state) {
+        const QSignalBlocker quiet(box);
+        box->setEnabled(false);
+        box->setCheckState(Qt::PartiallyChecked);
+        box->setAccessibleDescription(StateWord(state));
+        return;
+    }
+    {
+        // Back to what the box last showed as known, so that "a state
+        // different from the one it shows" compares with that.
+        const QSignalBlocker quiet(box);
+        box->setCheckState(m_relayShown[index] ? Qt::Checked : Qt::Unchecked);
+        box->setTristate(false);
+        box->setEnabled(true);
+        box->setAccessibleDescription(StateWord(state));
+        if (!asClick)
+            box->setChecked(*state);
+    }
+    m_relayShown[index] = *state;
+    if (asClick)
+        box->setChecked(*state);
+}
+
+void TfMain::showAllUnknown()
+{
+    for (int i = 0; i < 4; ++i) {
+        showInput(i, std::nullopt);
+        showRelay(i, std::nullopt, false);
+    }
+}
+
+void TfMain::updateCaption()
+{
+    setWindowTitle(LinkCaption(Kavlet1->ComNumber(), Kavlet1->linkState(), Kavlet1->lostAt()));
+}
+
+QPoint TfMain::onAScreen(QPoint framePosition) const
+{
+    const QRect window(framePosition, frameGeometry().size());
+    QRect nearest;
+    qint64 nearestDistance = -1;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        if (area.intersects(window))
+            return framePosition;
+        const qint64 dx = qMax(qMax(area.left() - window.right(), window.left() - area.right()), 0);
+        const qint64 dy = qMax(qMax(area.top() - window.bottom(), window.top() - area.bottom()), 0);
+        const qint64 distance = dx * dx + dy * dy;
+        if (nearestDistance < 0 || distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = area;
+        }
+    }
+    if (nearestDistance < 0)
+        return framePosition;
+    // As close to where it was as the nearest screen allows, all of it on that screen.
+    return QPoint(qBound(nearest.left(), framePosition.x(), qMax(nearest.left(), nearest.right() + 1 - window.width())),
+                  qBound(nearest.top(), framePosition.y(), qMax(nearest.top(), nearest.bottom() + 1 - window.height())));
 }

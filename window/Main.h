@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -60,8 +61,9 @@ public:
     void PortClick(QObject *Sender);
     void Konec1Click();
 
+    void setVisible(bool visible) override;
+
 protected:
-    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -71,8 +73,25 @@ private:
     void noteOpenResult();
     void updatePortHints();
 
+    // A lamp shows on, off, or unknown (grey).
+    void showInput(int index, std::optional<bool> state);
+    // A relay box shows the relay's state, or unknown (disabled, neither
+    // ticked nor clear). asClick: a known state that differs from the one the
+    // box last showed counts as a click on it.
+    void showRelay(int index, std::optional<bool> state, bool asClick);
+    // Nothing on screen is known until it is read again.
+    void showAllUnknown();
+    void updateCaption();
+    // A stored position that is off every screen is moved onto the nearest one.
+    QPoint onAScreen(QPoint framePosition) const;
+
+    std::array<Shape *, 4> m_lamps{};
+    std::array<QCheckBox *, 4> m_relayBoxes{};
+    // What each box last showed as known; a box starts clear.
+    std::array<bool, 4> m_relayShown{};
     std::array<QAction *, 4> m_portItems{};
     std::array<OpenFailure, 4> m_portFailures{};
+    std::array<QDateTime, 4> m_portLostAt{};
     bool m_shown = false;
 };
 
