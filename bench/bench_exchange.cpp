@@ -51,29 +51,23 @@ void report(const char *name, const Figures &figures, int exchanges)
                 name, figures.median, figures.p90, figures.worst, limit, figures.median / limit, figures.wrong);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// One run against a simulator started with the given options; false when it could not start.
+bool run(int rounds, const QStringList &simOptions, const char *title)
 {
-    QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-
     PortMap settings;
-    SimProcess sim({"--paced", "--relays", "1010", "--inputs", "0110"});
+    SimProcess sim(QStringList{"--paced", "--relays", "1010", "--inputs", "0110"} + simOptions);
     if (!sim.started()) {
         std::fprintf(stderr, "kavlet-bench: the simulator did not start\n");
-        return 1;
+        return false;
     }
     settings.map(1, sim.device());
     TKavlet kavlet;
     if (!kavlet.OpenPort(1)) {
         std::fprintf(stderr, "kavlet-bench: cannot open %s\n", qPrintable(sim.device()));
-        return 1;
+        return false;
     }
 
-    std::printf("line-time limit per exchange: %.2f ms (3 + 4 characters of 10 bits at 9600 baud)\n", kLineTimeMs);
-    std::printf("%d rounds each, simulator paced at the line rate\n\n", rounds);
-
+    std::printf("%s: %d rounds each, answer deadline %d ms\n", title, rounds, TKavlet::kAnswerTimeoutMs);
     report("query exchange (CheckIn)", measure(rounds, [&](int) { return kavlet.CheckIn('B'); }), 1);
     report("switch exchange (ChangeOut)", measure(rounds, [&](int i) { return kavlet.ChangeOut('S', i % 2 == 0); }), 1);
     const auto refresh = [&](int) {
@@ -84,5 +78,22 @@ int main(int argc, char **argv)
     };
     kavlet.ChangeOut('S', false);
     report("eight queries (refresh)", measure(std::max(1, rounds / 4), refresh), 8);
+    std::printf("\n");
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+
+    std::printf("line-time limit per exchange: %.2f ms (3 + 4 characters of 10 bits at 9600 baud)\n\n", kLineTimeMs);
+    if (!run(rounds, {}, "simulator paced at the line rate"))
+        return 1;
+    // A USB adapter holds what it receives until its latency timer fires.
+    if (!run(rounds, {"--latency", "16"}, "paced, behind a 16 ms adapter latency timer"))
+        return 1;
     return 0;
 }

@@ -30,9 +30,10 @@ class TKavlet : public SerialPortBase, private TMessageSource
 public:
     // Line time of a command and its answer (7 characters at 9600 baud,
     // 7.3 ms), a USB adapter's 16 ms latency timer, and room for a loaded
-    // machine's scheduling. A module that does not answer costs this much
-    // per exchange.
-    static constexpr int kAnswerTimeoutMs = 50;
+    // machine's scheduling: behind such an adapter, with a build running
+    // beside, answers came within 32 ms, and one in several thousand took
+    // over 50. A module that does not answer costs this much per exchange.
+    static constexpr int kAnswerTimeoutMs = 75;
 
     explicit TKavlet(QObject *parent = nullptr);
 

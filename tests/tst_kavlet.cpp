@@ -4,12 +4,21 @@
 #include "PtyPeer.h"
 #include "SimProcess.h"
 
+#include <QElapsedTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -46,6 +55,18 @@ struct ScriptedLine
     bool opened = false;
 };
 
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
+
 double cpuSeconds()
 {
     rusage usage{};
@@ -77,6 +98,13 @@ private slots:
     void lateAnswerIsDropped();
     void changeReportDuringExchange();
     void malformedAnswerLeavesTheRestQueued();
+    void staleAnswerDoesNotDecide();
+    void answerBehindAnotherChannelsAnswer();
+    void answerDeadline();
+    void portChangesReachTheRightDevice();
+    void bytesBeforeOpenAreDropped();
+    void refusedDeliveryComesBackLater();
+    void garbageFloodStaysBounded();
     void malformedMessageWhileIdleIsShown();
     void lineErrorBoxesAreBounded();
     void badLettersRaiseBeforeWriting_data();
@@ -148,21 +176,28 @@ void TestKavlet::exchangeResults_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("state"); // what the companion reports: "1", "0", or "-" for no usable answer
 
-    QTest::newRow("switch confirmed") << "switch R1" << QByteArray("+R1\r") << QByteArray("*R1") << true;
-    QTest::newRow("switch off confirmed") << "switch U0" << QByteArray("+U0\r") << QByteArray("*U0") << true;
-    QTest::newRow("switch not taken") << "switch R1" << QByteArray("+R0\r") << QByteArray("*R1") << false;
-    QTest::newRow("later answer decides, on") << "switch R1" << QByteArray("+R0\r+R1\r") << QByteArray("*R1") << true;
-    QTest::newRow("later answer decides, off") << "switch R1" << QByteArray("+R1\r+R0\r") << QByteArray("*R1") << false;
-    QTest::newRow("other channel only") << "switch R1" << QByteArray("+S1\r") << QByteArray("*R1") << false;
-    QTest::newRow("no answer") << "switch R1" << QByteArray() << QByteArray("*R1") << false;
-    QTest::newRow("refusal") << "switch R1" << QByteArray("+Er\r") << QByteArray("*R1") << false;
-    QTest::newRow("no CR") << "switch R1" << QByteArray("+R1X") << QByteArray("*R1") << false;
-    QTest::newRow("bad head") << "switch R1" << QByteArray("XR1\r") << QByteArray("*R1") << false;
-    QTest::newRow("input letter not checked") << "switch A1" << QByteArray("+A1\r") << QByteArray("*A1") << true;
-    QTest::newRow("input on") << "in A" << QByteArray("+A1\r") << QByteArray("*QA") << true;
-    QTest::newRow("input, only 1 is on") << "in D" << QByteArray("+D2\r") << QByteArray("*QD") << false;
-    QTest::newRow("output on") << "out T" << QByteArray("+T1\r") << QByteArray("*QT") << true;
+    QTest::newRow("switch confirmed") << "switch R1" << QByteArray("+R1\r") << QByteArray("*R1") << true << "1";
+    QTest::newRow("switch off confirmed") << "switch U0" << QByteArray("+U0\r") << QByteArray("*U0") << true << "0";
+    QTest::newRow("switch not taken") << "switch R1" << QByteArray("+R0\r") << QByteArray("*R1") << false << "0";
+    QTest::newRow("later answer decides, on") << "switch R1" << QByteArray("+R0\r+R1\r") << QByteArray("*R1") << true << "1";
+    QTest::newRow("later answer decides, off") << "switch R1" << QByteArray("+R1\r+R0\r") << QByteArray("*R1") << false << "0";
+    QTest::newRow("other channel only") << "switch R1" << QByteArray("+S1\r") << QByteArray("*R1") << false << "-";
+    QTest::newRow("no answer") << "switch R1" << QByteArray() << QByteArray("*R1") << false << "-";
+    QTest::newRow("refusal") << "switch R1" << QByteArray("+Er\r") << QByteArray("*R1") << false << "-";
+    QTest::newRow("no CR") << "switch R1" << QByteArray("+R1X") << QByteArray("*R1") << false << "-";
+    QTest::newRow("bad head") << "switch R1" << QByteArray("XR1\r") << QByteArray("*R1") << false << "-";
+    QTest::newRow("input letter not checked") << "switch A1" << QByteArray("+A1\r") << QByteArray("*A1") << true << "1";
+    QTest::newRow("input on") << "in A" << QByteArray("+A1\r") << QByteArray("*QA") << true << "1";
+    QTest::newRow("input, only 1 is on") << "in D" << QByteArray("+D2\r") << QByteArray("*QD") << false << "0";
+    QTest::newRow("output on") << "out T" << QByteArray("+T1\r") << QByteArray("*QT") << true << "1";
+    QTest::newRow("report after the answer decides")
+        << "in A" << QByteArray("+A0\r#A1\r") << QByteArray("*QA") << true << "1";
+    QTest::newRow("answer after a report decides")
+        << "in A" << QByteArray("#A1\r+A0\r") << QByteArray("*QA") << false << "0";
+    QTest::newRow("report on another channel does not")
+        << "in A" << QByteArray("+A0\r#B1\r") << QByteArray("*QA") << false << "0";
 }
 
 void TestKavlet::exchangeResults()
@@ -171,21 +206,26 @@ void TestKavlet::exchangeResults()
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, sent);
     QFETCH(bool, result);
+    QFETCH(QString, state);
 
     ScriptedLine line(*m_map, [&](const std::string &) { return reply.toStdString(); });
     QVERIFY(line.opened);
     auto &[peer, kavlet, log, opened] = line;
 
     const char channel = call.split(' ')[1][0].toLatin1();
-    bool answer = false;
-    if (call.startsWith("switch"))
-        answer = kavlet.ChangeOut(channel, call.endsWith('1'));
-    else if (call.startsWith("in"))
-        answer = kavlet.CheckIn(channel);
-    else
-        answer = kavlet.CheckOut(channel);
-    QCOMPARE(answer, result);
-    QCOMPARE(peer.commands(), std::vector<std::string>{sent.toStdString()});
+    const auto exchange = [&](bool companion) -> std::optional<bool> {
+        if (call.startsWith("switch")) {
+            const bool wanted = call.endsWith('1');
+            return companion ? kavlet.ChangeState(channel, wanted) : std::optional(kavlet.ChangeOut(channel, wanted));
+        }
+        if (call.startsWith("in"))
+            return companion ? kavlet.InputState(channel) : std::optional(kavlet.CheckIn(channel));
+        return companion ? kavlet.OutputState(channel) : std::optional(kavlet.CheckOut(channel));
+    };
+    QCOMPARE(exchange(false), std::optional(result));
+    const std::optional<bool> reported = exchange(true);
+    QCOMPARE(reported ? QString::number(*reported) : QStringLiteral("-"), state);
+    QCOMPARE(peer.commands(), std::vector<std::string>(2, sent.toStdString()));
     // A failure inside an exchange is its result, never a message.
     QTest::qWait(50);
     QCOMPARE(m_shown, QStringList());
@@ -220,17 +260,165 @@ void TestKavlet::changeReportDuringExchange()
 
 void TestKavlet::malformedAnswerLeavesTheRestQueued()
 {
-    ScriptedLine line(*m_map, [](const std::string &) { return std::string("\n+A1\r#B1\r"); });
+    ScriptedLine line(*m_map, [](const std::string &) { return std::string("\n+A1\rXR1\r#B1\r"); });
     QVERIFY(line.opened);
     auto &[peer, kavlet, log, opened] = line;
 
     QVERIFY(!kavlet.CheckIn('A'));
-    // The report queued behind the bad answer is delivered without anything more arriving ...
+    // The bad head behind the bad answer is shown once the exchange is over,
+    // and the report queued behind both is delivered without anything more arriving ...
     QTRY_COMPARE(log.changes, QStringList{"B1"});
+    QCOMPARE(m_shown, QStringList{"Bad message head."});
     // ... and later ones still come.
     peer.send("#D1\r");
     QTRY_COMPARE(log.changes, QStringList({"B1", "D1"}));
+}
+
+void TestKavlet::staleAnswerDoesNotDecide()
+{
+    ScriptedLine line(*m_map, [](const std::string &) { return std::string("+A0\r"); });
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
+
+    // An answer nobody waits for any more (say, too late for an earlier
+    // exchange) and a report sit in the driver when the next exchange starts.
+    peer.send("+A1\r#C1\r");
+    QVERIFY(peer.waitUntilQueued(8));
+    QCOMPARE(kavlet.InputState('A'), std::optional(false));
+    QCOMPARE(log.changes, QStringList{"C1"});
     QCOMPARE(m_shown, QStringList());
+}
+
+void TestKavlet::answerBehindAnotherChannelsAnswer()
+{
+    PtyPeer *self = nullptr;
+    ScriptedLine line(*m_map, [&self](const std::string &) {
+        // A late answer for another channel comes first, the real one a moment later.
+        self->send("+S1\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::string("+R1\r");
+    });
+    self = &line.peer;
+    QVERIFY(line.opened);
+    QVERIFY(line.kavlet.ChangeOut('R', true));
+}
+
+void TestKavlet::answerDeadline()
+{
+    // Answers held back the way a USB adapter's latency timer holds them are still taken ...
+    {
+        ScriptedLine line(*m_map, [](const std::string &) { return std::string("+A1\r"); }, 25);
+        QVERIFY(line.opened);
+        QVERIFY(line.kavlet.CheckIn('A'));
+    }
+    // ... and a module that does not answer at all does not hold the window for long:
+    // eight exchanges, a whole refresh, well within two seconds.
+    ScriptedLine silent(*m_map);
+    QVERIFY(silent.opened);
+    QElapsedTimer timer;
+    timer.start();
+    for (const char channel : std::string("RSTUABCD"))
+        QCOMPARE(channel < 'R' ? silent.kavlet.InputState(channel) : silent.kavlet.OutputState(channel), std::nullopt);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(silent.kavlet.linkState(), LinkState::Silent);
+}
+
+void TestKavlet::portChangesReachTheRightDevice()
+{
+    PtyPeer on([](const std::string &) { return std::string("+A1\r"); });
+    PtyPeer off([](const std::string &) { return std::string("+A0\r"); });
+    m_map->map(5, on.path());
+    m_map->map(6, off.path());
+    TKavlet kavlet;
+    for (const quint16 port : {5, 6, 5, 6}) {
+        QVERIFY(kavlet.OpenPort(port));
+        QCOMPARE(kavlet.ComNumber(), port);
+        QCOMPARE(kavlet.InputState('A'), std::optional(port == 5));
+    }
+    // Choosing the port in use again picks up a changed mapping.
+    m_map->map(6, on.path());
+    QVERIFY(kavlet.OpenPort(6));
+    QCOMPARE(kavlet.InputState('A'), std::optional(true));
+}
+
+void TestKavlet::bytesBeforeOpenAreDropped()
+{
+    PtyPeer peer;
+    m_map->map(kPort, peer.path());
+    // Noise and an old report, waiting in the driver before the program opens the port.
+    peer.send("#A1\rXR1\r");
+    QVERIFY(peer.waitUntilQueued(8));
+    TKavlet kavlet;
+    ChangeLog log(kavlet);
+    QVERIFY(kavlet.OpenPort(kPort));
+    peer.send("#B1\r");
+    QTRY_COMPARE(log.changes, QStringList{"B1"});
+    QTest::qWait(50);
+    QCOMPARE(log.changes, QStringList{"B1"});
+    QCOMPARE(m_shown, QStringList());
+}
+
+void TestKavlet::refusedDeliveryComesBackLater()
+{
+    ScriptedLine line(*m_map);
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
+    auto &port = static_cast<SerialPortBase &>(kavlet);
+    bool nested = false;
+    kavlet.OnChange = [&](QObject *, char Input, bool, TDateTime) {
+        log.changes << QString(QChar::fromLatin1(Input));
+        if (Input != 'A')
+            return;
+        // A handler that runs an event loop of its own (a message box, say)
+        // while the next report comes in.
+        peer.send("#B1\r");
+        QTRY_VERIFY(port.bytesWaiting() >= 4);
+        QTest::qWait(50);
+        nested = true;
+    };
+    peer.send("#A1\r");
+    QTRY_VERIFY(nested);
+    // Nothing more arrives, yet the report refused meanwhile is delivered.
+    QTRY_COMPARE(log.changes, QStringList({"A", "B"}));
+}
+
+void TestKavlet::garbageFloodStaysBounded()
+{
+    // A device that ignores the baud rate and streams text at full speed.
+    ScriptedLine line(*m_map);
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const std::string text(4096, 'x');
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (flooding && std::chrono::steady_clock::now() < end)
+            peer.send(text);
+    });
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(100);
+    const long rssBefore = residentKiB();
+    QTest::qWait(2000);
+    flooding = false;
+    flood.join();
+    qInfo("flood: %d ticks of 100 ms in 2 s, memory grew by %ld KiB, %lld bytes dropped", ticks,
+          residentKiB() - rssBefore, kavlet.droppedBytes());
+    // The event loop kept going, and what was kept of the flood is small.
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QVERIFY2(residentKiB() - rssBefore < 20 * 1024, qPrintable(QString::number(residentKiB() - rssBefore)));
+    QVERIFY(kavlet.sendingBadData());
+    QCOMPARE(kavlet.linkState(), LinkState::BadData);
+
+    // Once the flood stops, a valid report comes through soon, and errors are shown again.
+    QElapsedTimer recovery;
+    recovery.start();
+    peer.send("\r#A1\r");
+    QTRY_COMPARE_WITH_TIMEOUT(log.changes, QStringList{"A1"}, 3000);
+    qInfo("flood: a valid report came through %lld ms after the flood stopped", recovery.elapsed());
+    QVERIFY(!kavlet.sendingBadData());
+    QCOMPARE(m_shown.size(), SerialPortBase::kMaxLineErrorBoxes);
 }
 
 void TestKavlet::malformedMessageWhileIdleIsShown()
@@ -331,6 +519,21 @@ void TestKavlet::openFailures()
     m_map->map(kPort, "/dev/null");
     QVERIFY(!kavlet.OpenPort(kPort));
     QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::SetupFailed);
+
+    // A missing path longer than the system takes, and a real device whose
+    // path makes a lock-file name too long: neither is "permission" or "in use".
+    m_map->map(kPort, "/tmp/" + QString(5000, 'x'));
+    QVERIFY(!kavlet.OpenPort(kPort));
+    QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::NameTooLong);
+    PtyPeer peer;
+    QString deep = m_map->directory();
+    for (int i = 0; i < 3; ++i)
+        deep += "/" + QString(100, QChar(u'a' + i));
+    QVERIFY(QDir().mkpath(deep));
+    QVERIFY(QFile::link(peer.path(), deep + "/module"));
+    m_map->map(kPort, deep + "/module");
+    QVERIFY(!kavlet.OpenPort(kPort));
+    QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::NameTooLong);
     QCOMPARE(m_shown, QStringList());
 }
 
@@ -374,8 +577,15 @@ void TestKavlet::deviceGoingAwayAndComingBack()
     QVERIFY(kavlet.OpenPort(kPort));
     QVERIFY(kavlet.ChangeOut('R', true));
 
+    QSignalSpy linkChanges(&kavlet, &SerialPortBase::linkChanged);
+    const QDateTime before = QDateTime::currentDateTime();
     sim.reset();
     QTRY_VERIFY(!kavlet.isOpen());
+    // Said so, and when.
+    QVERIFY(!linkChanges.isEmpty());
+    QCOMPARE(kavlet.linkState(), LinkState::Lost);
+    QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::DeviceLost);
+    QVERIFY(kavlet.lostAt() >= before.addMSecs(-1000) && kavlet.lostAt() <= QDateTime::currentDateTime());
     const double cpuBefore = cpuSeconds();
     QTest::qWait(300);
     QVERIFY2(cpuSeconds() - cpuBefore < 0.15, "the lost device keeps the process busy");
@@ -383,6 +593,8 @@ void TestKavlet::deviceGoingAwayAndComingBack()
 
     sim = std::make_unique<SimProcess>(QStringList{"--link", link});
     QVERIFY(kavlet.OpenPort(kPort));
+    QCOMPARE(kavlet.linkState(), LinkState::Open);
+    QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::None);
     QVERIFY(kavlet.ChangeOut('R', true));
     QCOMPARE(m_shown, QStringList());
 }

@@ -1,6 +1,7 @@
 #include "PtyPeer.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -50,6 +51,20 @@ void PtyPeer::hangUp()
 void PtyPeer::send(const std::string &bytes)
 {
     (void)!::write(m_master, bytes.data(), bytes.size());
+}
+
+bool PtyPeer::waitUntilQueued(int bytes, int timeoutMs) const
+{
+    // The host's side has one input queue, whichever descriptor looks at it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_keeper, FIONREAD, &queued) == 0 && queued >= bytes)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 std::vector<std::string> PtyPeer::commands() const

@@ -25,6 +25,9 @@ public:
 
     // Bytes the module sends on its own.
     void send(const std::string &bytes);
+    // Waits until at least this many bytes sit in the host's input queue,
+    // not yet read by anyone.
+    bool waitUntilQueued(int bytes, int timeoutMs = 5000) const;
     std::vector<std::string> commands() const;
     int answersSent() const { return m_answersSent; }
 
