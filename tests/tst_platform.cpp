@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray readAll(const QString &path)
@@ -16,11 +22,10 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeAll(const QString &path, const QByteArray &text)
+[[nodiscard]] bool writeAll(const QString &path, const QByteArray &text)
 {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
 QString writeRefusal(IniFile &file)
@@ -48,6 +53,10 @@ private slots:
     void writeKeepsEverythingElse();
     void writeReplacesTheFileInOneStep();
     void refusedWriteRaises();
+    void updateReplacesTheFileOnce();
+    void onlyRegularFiles_data();
+    void onlyRegularFiles();
+    void unwritableFolderWritesInPlace();
     void bareNameLivesInTheConfigFolder();
     void exceptionMessage_data();
     void exceptionMessage();
@@ -66,7 +75,7 @@ void TestPlatform::init()
 
 void TestPlatform::readsMatchWithoutCaseAndBlanks()
 {
-    writeAll(path(), "; settings\n"
+    QVERIFY(writeAll(path(), "; settings\n"
                      "[ports]\n"
                      "  com2 =  /dev/serial/by-id/usb-FTDI  \n"
                      ";COM3=/dev/commented\n"
@@ -74,7 +83,7 @@ void TestPlatform::readsMatchWithoutCaseAndBlanks()
                      "Top=10\r\n"
                      "[FORM]\n"
                      "Left=20\n"
-                     "Top=99\n");
+                     "Top=99\n"));
     const IniFile ini(path());
     QCOMPARE(ini.readString("Ports", "COM2", "x"), QStringLiteral("/dev/serial/by-id/usb-FTDI"));
     QCOMPARE(ini.readString("Ports", "COM3", "none"), QStringLiteral("none"));
@@ -109,7 +118,7 @@ void TestPlatform::readInteger()
 {
     QFETCH(QString, value);
     QFETCH(int, expected);
-    writeAll(path(), "[Comunications]\nPort=" + value.toUtf8() + "\n");
+    QVERIFY(writeAll(path(), "[Comunications]\nPort=" + value.toUtf8() + "\n"));
     QCOMPARE(IniFile(path()).readInteger("Comunications", "Port", 42), expected);
 }
 
@@ -131,6 +140,18 @@ void TestPlatform::writeKeepsEverythingElse_data()
         << text << "Comunications" << "Port" << text + "\n[Comunications]\nPort=7\n";
     QTest::newRow("CRLF kept") << QByteArray("[Form]\r\nTop=1\r\n") << "Form" << "Left"
                                << QByteArray("[Form]\r\nTop=1\r\nLeft=7\r\n");
+    QTest::newRow("no line end at the end") << QByteArray("[Ports]\nCOM2=/dev/ttyUSB0") << "Form" << "Top"
+                                            << QByteArray("[Ports]\nCOM2=/dev/ttyUSB0\n\n[Form]\nTop=7\n");
+    QTest::newRow("no line end, key added to that section")
+        << QByteArray("[Form]\nLeft=1") << "Form" << "Top" << QByteArray("[Form]\nLeft=1\nTop=7\n");
+    QTest::newRow("no line end, that key replaced") << QByteArray("[Form]\nTop=1") << "Form" << "Top"
+                                                    << QByteArray("[Form]\nTop=7");
+    QTest::newRow("section header with a comment")
+        << QByteArray("[Form] ; position\nTop=1\n") << "Form" << "Top" << QByteArray("[Form] ; position\nTop=7\n");
+    // "; poznámka" in cp1250, as a file carried over from Windows has it.
+    QTest::newRow("other encodings kept byte for byte")
+        << QByteArray("; pozn\xe1mka \x9a\x9d\r\n[Form]\r\nTop=1\r\n; \xe8\xed\r\n")
+        << "Form" << "Top" << QByteArray("; pozn\xe1mka \x9a\x9d\r\n[Form]\r\nTop=7\r\n; \xe8\xed\r\n");
     QTest::newRow("no file") << QByteArray() << "Form" << "Top" << QByteArray("[Form]\nTop=7\n");
 }
 
@@ -141,14 +162,14 @@ void TestPlatform::writeKeepsEverythingElse()
     QFETCH(QString, key);
     QFETCH(QByteArray, after);
     if (!before.isEmpty())
-        writeAll(path(), before);
+        QVERIFY(writeAll(path(), before));
     IniFile(path()).writeInteger(section, key, 7);
     QCOMPARE(readAll(path()), after);
 }
 
 void TestPlatform::writeReplacesTheFileInOneStep()
 {
-    writeAll(path(), "[Form]\nTop=1\n");
+    QVERIFY(writeAll(path(), "[Form]\nTop=1\n"));
     QFile old(path());
     QVERIFY(old.open(QIODevice::ReadOnly));
 
@@ -170,9 +191,109 @@ void TestPlatform::refusedWriteRaises()
 
     // A file where the folder should be.
     const QString folderIsFile = m_dir->filePath("file");
-    writeAll(folderIsFile, "x");
+    QVERIFY(writeAll(folderIsFile, "x"));
     IniFile nowhere(folderIsFile + QStringLiteral("/Kavlet.Ini"));
     QCOMPARE(writeRefusal(nowhere), QStringLiteral("Unable to write to ") + nowhere.fileName());
+}
+
+void TestPlatform::updateReplacesTheFileOnce()
+{
+    QVERIFY(writeAll(path(), "; keep\n[Form]\nTop=1\nLeft=2\n"));
+    const auto inode = [this] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path()).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const QByteArray before = readAll(path());
+    const auto firstInode = inode();
+
+    IniFile ini(path());
+    ini.beginUpdate();
+    ini.writeInteger("Comunications", "Port", 3);
+    ini.writeInteger("Form", "Top", 10);
+    ini.writeInteger("Form", "Left", 20);
+    // Nothing reaches the file before the commit ...
+    QCOMPARE(readAll(path()), before);
+    QCOMPARE(inode(), firstInode);
+    ini.commit();
+    // ... and then all of it, in one new file.
+    QVERIFY(inode() != firstInode);
+    QCOMPARE(readAll(path()), QByteArray("; keep\n[Form]\nTop=10\nLeft=20\n\n[Comunications]\nPort=3\n"));
+}
+
+void TestPlatform::onlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("link to a device") << "device";
+}
+
+void TestPlatform::onlyRegularFiles()
+{
+    QFETCH(QString, kind);
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(path()));
+    else
+        QVERIFY(QFile::link("/dev/zero", path()));
+
+    // Read at once (a FIFO would block, /dev/zero never end), with the defaults and a reason.
+    IniFile ini(path());
+    QCOMPARE(ini.readInteger("Comunications", "Port", 2), 2);
+    QCOMPARE(ini.problem(), "Unable to read " + path() + ": not a regular file");
+    // Never replaced by a regular file behind the operator's back.
+    QCOMPARE(writeRefusal(ini), "Unable to write to " + path());
+    QVERIFY(!QFileInfo(path()).isFile());
+    QCOMPARE(IniFile(m_dir->filePath("absent.ini")).problem(), QString());
+}
+
+void TestPlatform::unwritableFolderWritesInPlace()
+{
+    // A writable file in a folder where no new file may be made: the change
+    // is written into the file itself. Root may write anywhere, so the
+    // attempt runs as nobody then.
+    const QString folder = m_dir->filePath("locked");
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + "/Kavlet.Ini";
+    QVERIFY(writeAll(file, "; keep\n[Form]\nTop=1\n"));
+    QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                            | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                              | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                     | QFileDevice::ExeOther | QFileDevice::ReadOther));
+    const auto write = [&file] {
+        try {
+            IniFile(file).writeInteger("Form", "Top", 7);
+            return 0;
+        } catch (const Exception &) {
+            return 1;
+        }
+    };
+    int status = 0;
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const passwd *nobody = ::getpwnam("nobody");
+            if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                ::_exit(2);
+            // Really shut out of the folder, or the test shows nothing.
+            const QByteArray probe = QFile::encodeName(folder + "/probe");
+            if (::open(probe.constData(), O_CREAT | O_WRONLY, 0600) >= 0)
+                ::_exit(3);
+            ::_exit(write());
+        }
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        status = WEXITSTATUS(status);
+    } else {
+        status = write();
+    }
+    QCOMPARE(status, 0);
+    QCOMPARE(readAll(file), QByteArray("; keep\n[Form]\nTop=7\n"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Kavlet.Ini"});
 }
 
 void TestPlatform::bareNameLivesInTheConfigFolder()
@@ -222,6 +343,7 @@ void TestPlatform::applicationTitle_data()
     QTest::newRow("windows") << "C:/Program Files/Kavlet/KAVLET.EXE" << "Kavlet";
     QTest::newRow("first dot") << "/opt/My.App.bin" << "My";
     QTest::newRow("first kept as is") << "/x/aBC" << "abc";
+    QTest::newRow("first upper case stays") << "/usr/bin/KavLet" << "Kavlet";
 }
 
 void TestPlatform::applicationTitle()
