@@ -16,7 +16,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QFileInfo>
+#include <QScreen>
 #include <QWindow>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,17 +59,18 @@ void clickMenuBar(TfMain *window, QAction *item)
 }
 
 // Opens "Port" as the operator does; its items are marked as it opens.
-void openPortMenu(TfMain *window)
+[[nodiscard]] bool openPortMenu(TfMain *window)
 {
     window->Port1->popup(window->mapToGlobal(QPoint(0, 0)));
-    QTRY_VERIFY(window->Port1->isVisible());
+    return QTest::qWaitFor([window] { return window->Port1->isVisible(); });
 }
 
-void choosePort(TfMain *window, QAction *item)
+[[nodiscard]] bool choosePort(TfMain *window, QAction *item)
 {
-    openPortMenu(window);
+    if (!openPortMenu(window))
+        return false;
     QTest::mouseClick(window->Port1, Qt::LeftButton, {}, window->Port1->actionGeometry(item).center());
-    QTRY_VERIFY(!window->Port1->isVisible());
+    return QTest::qWaitFor([window] { return !window->Port1->isVisible(); });
 }
 
 QString checkedPort(TfMain *window)
@@ -126,6 +133,12 @@ private slots:
     void closingWritesTheSettings_data();
     void closingWritesTheSettings();
     void malformedMessageShowsABox();
+    void garbageLeavesTheMenuUsable();
+    void lostDeviceShowsUnknown();
+    void startsOnlyOnce();
+    void offScreenPositionIsBroughtBack();
+    void savingReplacesTheFileOnce();
+    void settingsThatAreNotAFile();
     void unwritableSettingsStillClose();
 
 private:
@@ -222,6 +235,7 @@ void TestWindow::startsWithoutSettings()
     QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
     QCOMPARE(boxes(window), QStringLiteral("0100"));
     QCOMPARE(lamps(window), QStringLiteral("1000"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
     // Ticking "Rele 2" for the state read sends that relay its command once more.
     QTRY_COMPARE(received(sim), QStringList({"*QR", "*QS", "*S1", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"}));
 }
@@ -240,6 +254,7 @@ void TestWindow::startsWithSettings_data()
     QTest::newRow("port in hex") << QByteArray("[Comunications]\nPort=0x3\n") << QPoint(414, 316) << 3 << 3 << "miCOM3";
     QTest::newRow("low 16 bits reach the port")
         << QByteArray("[Comunications]\nPort=65537\n") << QPoint(414, 316) << 65537 << 1 << "miCOM1";
+    QTest::newRow("port 4") << QByteArray("[Comunications]\nPort=4\n") << QPoint(414, 316) << 4 << 4 << "miCOM4";
     QTest::newRow("port 7, no item") << QByteArray("[Comunications]\nPort=7\n") << QPoint(414, 316) << 7 << 7 << "";
     QTest::newRow("port 0") << QByteArray("[comunications]\nport=0\n") << QPoint(414, 316) << 0 << 0 << "";
 }
@@ -253,7 +268,7 @@ void TestWindow::startsWithSettings()
     QFETCH(QString, checkedItem);
 
     SimProcess sim({"--inputs", "0001"});
-    for (int number : {1, 2, 3, 7})
+    for (int number : {1, 2, 3, 4, 7})
         m_map->map(number, sim.device());
     QFile file(m_map->settingsPath());
     QVERIFY(file.open(QIODevice::Append));
@@ -267,7 +282,7 @@ void TestWindow::startsWithSettings()
     QCOMPARE(window->Kavlet1->isOpen(), comNumber != 0);
     // The refresh reached the module exactly when the port opened.
     QCOMPARE(lamps(window), comNumber != 0 ? QStringLiteral("0001") : QStringLiteral("????"));
-    openPortMenu(window);
+    QVERIFY(openPortMenu(window));
     QCOMPARE(checkedPort(window), checkedItem);
     window->Port1->hide();
 }
@@ -441,12 +456,12 @@ void TestWindow::portMenu()
     const QString absent = m_map->directory() + "/no-such-adapter";
     m_map->map(4, absent);
     TfMain *window = start();
-    openPortMenu(window);
+    QVERIFY(openPortMenu(window));
     QCOMPARE(checkedPort(window), QStringLiteral("miCOM2"));
     window->Port1->hide();
 
     // COM 4 does not exist: checked anyway, and nothing is known of it.
-    choosePort(window, window->miCOM4);
+    QVERIFY(choosePort(window, window->miCOM4));
     QCOMPARE(window->Kavlet1->ComNumber(), quint16(4));
     QVERIFY(!window->Kavlet1->isOpen());
     QCOMPARE(checkedPort(window), QStringLiteral("miCOM4"));
@@ -456,10 +471,10 @@ void TestWindow::portMenu()
     // COM 3 is held by somebody else.
     TKavlet holder;
     QVERIFY(holder.OpenPort(3));
-    choosePort(window, window->miCOM3);
+    QVERIFY(choosePort(window, window->miCOM3));
     QCOMPARE(checkedPort(window), QStringLiteral("miCOM3"));
 
-    openPortMenu(window);
+    QVERIFY(openPortMenu(window));
     QCOMPARE(window->miCOM2->toolTip(), "Zařízení: " + sim.device());
     QVERIFY2(window->miCOM4->toolTip().contains(absent) && window->miCOM4->toolTip().contains("neexistuje"),
              qPrintable(window->miCOM4->toolTip()));
@@ -468,12 +483,12 @@ void TestWindow::portMenu()
 
     // A port outside the menu leaves the last mark as it was.
     window->Kavlet1->OpenPort(7);
-    openPortMenu(window);
+    QVERIFY(openPortMenu(window));
     QCOMPARE(checkedPort(window), QStringLiteral("miCOM3"));
     window->Port1->hide();
 
     // Choosing a port opens it and reads it at once; the next command is the operator's.
-    choosePort(window, window->miCOM2);
+    QVERIFY(choosePort(window, window->miCOM2));
     QVERIFY(window->Kavlet1->isOpen());
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00000000"));
     click(window->cbReleT);
@@ -538,7 +553,7 @@ void TestWindow::closingWritesTheSettings()
     m_map->map(3, sim.device());
     IniFile(m_map->settingsPath()).writeString("Other", "keep", "1");
     TfMain *window = start();
-    choosePort(window, window->miCOM3);
+    QVERIFY(choosePort(window, window->miCOM3));
     window->move(120, 130);
 
     if (byMenu)
@@ -607,6 +622,128 @@ void TestWindow::unwritableSettingsStillClose()
     QTRY_COMPARE(watcher.seen.size(), 1);
     QCOMPARE(watcher.seen[0].text, "Unable to write to " + m_map->settingsPath() + ".");
     QTRY_VERIFY(!window->isVisible());
+}
+
+void TestWindow::garbageLeavesTheMenuUsable()
+{
+    // A wrong device on COM 2, streaming text; the module is on COM 3.
+    PtyPeer gps;
+    SimProcess sim;
+    m_map->map(2, gps.path());
+    m_map->map(3, sim.device());
+    BoxWatcher watcher;
+    TfMain *window = start();
+    for (int burst = 0; burst < 5; ++burst) {
+        gps.send("$GPGGA,123519,4807.038,N,01131.000,E\r\n");
+        QTest::qWait(50);
+    }
+    // A few boxes, then the caption says it instead.
+    QTRY_COMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2 – chybná data"));
+    QTRY_VERIFY(watcher.open().isEmpty());
+    QCOMPARE(watcher.seen.size(), SerialPortBase::kMaxLineErrorBoxes);
+    gps.send("$GPRMC,123519,A,4807.038,N\r\n");
+    QTest::qWait(100);
+    QCOMPARE(watcher.seen.size(), SerialPortBase::kMaxLineErrorBoxes);
+
+    QVERIFY(choosePort(window, window->miCOM3));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 3"));
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00000000"));
+}
+
+void TestWindow::lostDeviceShowsUnknown()
+{
+    const QString link = m_map->directory() + "/module";
+    auto sim = std::make_unique<SimProcess>(QStringList{"--link", link, "--inputs", "1111"});
+    m_map->map(2, link);
+    TfMain *window = start();
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("11110000"));
+
+    sim.reset();
+    QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
+    QVERIFY2(window->windowTitle().startsWith("Kavlet – COM 2 – zařízení odpojeno v "), qPrintable(window->windowTitle()));
+    QVERIFY(openPortMenu(window));
+    QVERIFY2(window->miCOM2->toolTip().contains("Zařízení bylo odpojeno v "), qPrintable(window->miCOM2->toolTip()));
+    window->Port1->hide();
+}
+
+void TestWindow::startsOnlyOnce()
+{
+    SimProcess sim({"--trace"});
+    m_map->map(2, sim.device());
+    TfMain *window = start();
+    QTRY_COMPARE(received(sim), kRefresh);
+    IniFile(m_map->settingsPath()).writeInteger("Comunications", "Port", 3);
+
+    // Hidden and shown again: no second start, no more queries.
+    window->hide();
+    window->show();
+    QTest::qWait(200);
+    QCOMPARE(received(sim), kRefresh);
+    QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
+    QVERIFY(window->Kavlet1->isOpen());
+}
+
+void TestWindow::offScreenPositionIsBroughtBack()
+{
+    m_map->map(2, m_map->directory() + "/absent");
+    IniFile(m_map->settingsPath()).writeInteger("Form", "Top", 5000);
+    IniFile(m_map->settingsPath()).writeInteger("Form", "Left", -4000);
+    TfMain *window = start();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // On the screen nearest to where it was: its bottom-left corner.
+    const QRect frame = window->frameGeometry();
+    QVERIFY2(screen.contains(frame.topLeft()) && screen.contains(frame.topRight()),
+             qPrintable(QStringLiteral("%1,%2").arg(frame.x()).arg(frame.y())));
+    QCOMPARE(frame.left(), screen.left());
+    QVERIFY(frame.bottom() > screen.bottom() - 20);
+
+    const QPoint shown = window->pos();
+    window->close();
+    QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Left", 0), shown.x());
+    QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Top", 0), shown.y());
+}
+
+void TestWindow::savingReplacesTheFileOnce()
+{
+    m_map->map(2, m_map->directory() + "/absent");
+    TfMain *window = start();
+    window->move(50, 60);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(m_map->directory()).constData(), IN_MOVED_TO | IN_CLOSE_WRITE) >= 0);
+    window->close();
+    int replacements = 0;
+    alignas(inotify_event) char events[4096];
+    const ssize_t size = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < size;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+        if (event->len > 0 && QByteArray(event->name) == "Kavlet.Ini")
+            ++replacements;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+    ::close(watch);
+    QCOMPARE(replacements, 1);
+    QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Top", 0), 60);
+}
+
+void TestWindow::settingsThatAreNotAFile()
+{
+    // A FIFO by the settings file's name would block the start for ever.
+    const QString path = m_map->settingsPath();
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    BoxWatcher watcher;
+    TfMain *window = start();
+    QTRY_COMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen[0].text, "Unable to read " + path + ": not a regular file.");
+    QVERIFY(window->isVisible());
+    QCOMPARE(SavedPort, 2);
+    QCOMPARE(window->pos(), QPoint(414, 316));
+
+    window->close();
+    QTRY_COMPARE(watcher.seen.size(), 2);
+    QCOMPARE(watcher.seen[1].text, "Unable to write to " + path + ".");
+    QVERIFY(!QFileInfo(path).isFile());
 }
 
 QTEST_MAIN(TestWindow)

@@ -345,7 +345,8 @@ void TfMain::updateCaption()
 
 QPoint TfMain::onAScreen(QPoint framePosition) const
 {
-    const QRect window(framePosition, frameGeometry().size());
+    // Before the first show the menu bar may not have its final height yet.
+    const QRect window(framePosition, frameGeometry().size().expandedTo(sizeHint()));
     QRect nearest;
     qint64 nearestDistance = -1;
     for (const QScreen *screen : QGuiApplication::screens()) {

@@ -5,6 +5,9 @@
 #include "IniFile.h"
 #include "SettingsKeys.h"
 
+#include <QLayout>
+#include <QMenuBar>
+
 void TfMain::LoadINI()
 {
     const IniFile ini(QString::fromLatin1(kSettingsFileName));
@@ -15,7 +18,11 @@ void TfMain::LoadINI()
     const int left = ini.readInteger(kFormSection, kLeftKey, kNoPosition);
     if (top == kNoPosition && left == kNoPosition)
         return;
-    // The frame's corner, as SaveINI stores it.
+    // The frame's corner, as SaveINI stores it; the window's size is needed
+    // to tell whether it is on a screen.
+    ensurePolished();
+    MainMenu1->ensurePolished();
+    layout()->activate();
     const QPoint stored(left != kNoPosition ? left : x(), top != kNoPosition ? top : y());
     move(onAScreen(stored));
 }
