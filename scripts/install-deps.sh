@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
   clang libclang-rt-14-dev   # the fuzz target (libFuzzer) and the sanitizers' runtime
   fonts-liberation2          # a sans-serif with the metrics of the window's design font
+  xvfb openbox x11-utils     # a display with a window manager, for the window's frame
 )
 
 missing=()

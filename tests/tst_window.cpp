@@ -137,6 +137,7 @@ private slots:
     void lostDeviceShowsUnknown();
     void startsOnlyOnce();
     void offScreenPositionIsBroughtBack();
+    void positionSurvivesAFrame();
     void savingReplacesTheFileOnce();
     void settingsThatAreNotAFile();
     void unwritableSettingsStillClose();
@@ -701,6 +702,26 @@ void TestWindow::offScreenPositionIsBroughtBack()
     window->close();
     QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Left", 0), shown.x());
     QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Top", 0), shown.y());
+}
+
+void TestWindow::positionSurvivesAFrame()
+{
+    // Under a window manager the frame's corner and the client area's differ;
+    // open, close, open must leave the stored position as it was.
+    m_map->map(2, m_map->directory() + "/absent");
+    IniFile(m_map->settingsPath()).writeInteger("Form", "Top", 200);
+    IniFile(m_map->settingsPath()).writeInteger("Form", "Left", 300);
+    for (int run = 0; run < 2; ++run) {
+        TfMain *window = start();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        if (QGuiApplication::platformName() == "xcb")
+            QTRY_VERIFY(window->geometry().topLeft() != window->pos()); // the frame is there
+        QTRY_COMPARE(window->pos(), QPoint(300, 200));
+        window->close();
+        QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Top", 0), 200);
+        QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Left", 0), 300);
+        m_window.reset();
+    }
 }
 
 void TestWindow::savingReplacesTheFileOnce()
