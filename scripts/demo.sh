@@ -13,7 +13,7 @@ fi
 
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target kavlet kavlet-sim
 
 demo="$PWD/.demo"
 mkdir -p "$demo/config"
@@ -24,9 +24,15 @@ trap 'kill "$sim" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 for _ in $(seq 50); do [ -e "$device" ] && break; sleep 0.1; done
 
+# The demo's own mapping and port every run: a port chosen in an earlier demo
+# must not leave this one on a device that is gone. The window position stays.
 settings="$demo/config/Kavlet.Ini"
-if ! grep -q '^COM2=' "$settings" 2>/dev/null; then
-  printf '[Ports]\nCOM2=%s\n' "$device" >>"$settings"
-fi
+{
+  printf '[Ports]\nCOM2=%s\n\n[Comunications]\nPort=2\n' "$device"
+  if [ -f "$settings" ]; then
+    sed -n '/^\[Form\]/,/^\[/{/^\[Form\]/p;/^\(Top\|Left\)=/p}' "$settings" | sed '1s/^/\n/'
+  fi
+} >"$settings.new"
+mv "$settings.new" "$settings"
 echo "kavlet on COM2 = $device (the simulator); settings in $settings"
 XDG_CONFIG_HOME="$demo/config" build/window/kavlet
