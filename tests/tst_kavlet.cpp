@@ -407,7 +407,8 @@ void TestKavlet::garbageFloodStaysBounded()
           residentKiB() - rssBefore, kavlet.droppedBytes());
     // The event loop kept going, and what was kept of the flood is small.
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
-    QVERIFY2(residentKiB() - rssBefore < 20 * 1024, qPrintable(QString::number(residentKiB() - rssBefore)));
+    // Generous for the sanitizers' own keeping; an unbounded buffer grew by hundreds of MiB here.
+    QVERIFY2(residentKiB() - rssBefore < 64 * 1024, qPrintable(QString::number(residentKiB() - rssBefore)));
     QVERIFY(kavlet.sendingBadData());
     QCOMPARE(kavlet.linkState(), LinkState::BadData);
 
