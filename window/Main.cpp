@@ -194,7 +194,7 @@ void TfMain::setVisible(bool visible)
 {
     // The show handler runs before the window has a native counterpart, so
     // that the stored position places its frame as the position was saved.
-    if (visible) {
+    if (visible && !m_shown) {
         m_shown = true;
         RunHandler([this] { FormShow(); });
     }
