@@ -268,9 +268,8 @@ void TfMain::PortClick(QObject *Sender)
     Kavlet1->OpenPort(quint16(number));
     noteOpenResult();
     item->setChecked(true);
-    // What the old port showed says nothing of the new one.
-    showAllUnknown();
     updateCaption();
+    // Reads every channel of the new port; what it cannot read is unknown.
     Aktualizace1Click();
 }
 
