@@ -20,25 +20,89 @@ bool hasAnswerFor(const TIOAnswer &answers, char channel)
 
 } // namespace
 
-TKavlet::TKavlet(QObject *parent) : SerialPortBase(parent)
+TKavlet::TKavlet(QObject *parent) : SerialPortBase(parent), m_deviceWatcher(new DeviceWatcher(this))
 {
     setPortMapFile(QString::fromLatin1(kSettingsFileName));
+    connect(m_deviceWatcher, &DeviceWatcher::appeared, this, &TKavlet::onDeviceAppeared);
+    // A device the system has just made may reach its group a moment later.
+    connect(m_deviceWatcher, &DeviceWatcher::accessChanged, this, [this] {
+        if (reopen())
+            m_deviceWatcher->stop();
+    });
+    connect(this, &SerialPortBase::linkChanged, this, [this] {
+        if (isOpen())
+            m_openedAt.start();
+        else if (m_autoReopen && lastOpenFailure() == OpenFailure::DeviceLost && !waitingForDevice())
+            waitForDevice();
+    });
 }
 
 bool TKavlet::OpenPort(quint16 Port)
 {
+    m_deviceWatcher->stop();
     m_silent = false;
+    bool opened = false;
     try {
         close();
         setBaudRate(BaudRate::Baud9600);
         SetComNumber(Port);
         open();
-        const bool opened = isOpen();
+        opened = isOpen();
         listenForData();
-        return opened;
+    } catch (...) {
+    }
+    if (!opened && m_autoReopen && lastOpenFailure() == OpenFailure::NoDevice)
+        waitForDevice();
+    return opened;
+}
+
+void TKavlet::setAutoReopen(bool on)
+{
+    m_autoReopen = on;
+    if (!on)
+        m_deviceWatcher->stop();
+}
+
+void TKavlet::waitForDevice()
+{
+    const QString device = devicePath(ComNumber());
+    // A device that fails again at once while its file stays (a hung-up
+    // terminal) is reopened only after it has gone and come back, not in a loop.
+    const bool failedAtOnce = lastOpenFailure() == OpenFailure::DeviceLost && m_openedAt.isValid()
+                              && m_openedAt.elapsed() < kQuickLossMs;
+    m_deviceWatcher->watch(device, failedAtOnce ? DeviceWatcher::WaitForReturn : DeviceWatcher::ReportExisting);
+}
+
+void TKavlet::onDeviceAppeared()
+{
+    if (reopen())
+        return;
+    switch (lastOpenFailure()) {
+    case OpenFailure::NoDevice:
+        // Gone again before it could be opened.
+        waitForDevice();
+        break;
+    case OpenFailure::PermissionDenied:
+        m_deviceWatcher->watchAccess(devicePath(ComNumber()), kAccessSettleMs);
+        break;
+    default:
+        // Reported as any failed open is, and not tried again by itself.
+        break;
+    }
+    emit linkChanged();
+}
+
+bool TKavlet::reopen()
+{
+    m_silent = false;
+    try {
+        open();
     } catch (...) {
         return false;
     }
+    listenForData();
+    emit reopened();
+    return true;
 }
 
 bool TKavlet::CheckIn(char Input)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "DeviceWatcher.h"
 #include "KavletMessage.h"
 #include "SerialPortBase.h"
+
+#include <QElapsedTimer>
 
 #include <functional>
 #include <optional>
@@ -35,6 +38,12 @@ public:
     // over 50. A module that does not answer costs this much per exchange.
     static constexpr int kAnswerTimeoutMs = 75;
 
+    // How long after a device appeared a refused open is tried again when
+    // its owner or permissions change.
+    static constexpr int kAccessSettleMs = 3000;
+    // A device lost sooner than this after opening is not reopened while its file stays.
+    static constexpr int kQuickLossMs = 1000;
+
     explicit TKavlet(QObject *parent = nullptr);
 
     // Fired for every change report the module sends on its own.
@@ -59,6 +68,17 @@ public:
 
     LinkState linkState() const;
 
+    // When on, a port whose device went away, or was missing when the port
+    // was opened, is opened again as soon as the device is back, and
+    // reopened() follows. Opening another port ends the wait for the old one.
+    void setAutoReopen(bool on);
+    bool waitingForDevice() const { return m_deviceWatcher->isWatching(); }
+    const DeviceWatcher *deviceWatcher() const { return m_deviceWatcher; }
+
+signals:
+    // The device came back and the port is open again.
+    void reopened();
+
 private:
     std::optional<bool> Query(char Channel);
     // Sends a command and collects answers until one for the channel is in or
@@ -74,6 +94,10 @@ private:
     // Puts DataReceived into the data-received slot.
     void listenForData();
     void setSilent(bool silent);
+    void waitForDevice();
+    void onDeviceAppeared();
+    // Opens the port again without a word; true when open.
+    bool reopen();
 
     int bytesWaiting() const override { return SerialPortBase::bytesWaiting(); }
     char takeByte() override { return SerialPortBase::takeByte(); }
@@ -84,4 +108,7 @@ private:
     char m_exchangeChannel = 0;
     int m_validMessages = 0;
     bool m_silent = false;
+    bool m_autoReopen = false;
+    DeviceWatcher *m_deviceWatcher;
+    QElapsedTimer m_openedAt;
 };

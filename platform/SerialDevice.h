@@ -20,6 +20,10 @@ bool requestLowLatency(qintptr handle);
 // although this is true failed because somebody else holds the device.
 bool userMayOpen(const QString &path);
 
+// The stable name of a device, /dev/serial/by-id/..., where the system
+// makes one; otherwise the path as given.
+QString stablePath(const QString &systemLocation);
+
 // True when the path, or the lock file the serial port names after it,
 // exceeds what the file system takes.
 bool nameTooLong(const QString &path);

@@ -1,5 +1,6 @@
 #include "SerialDevice.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -21,6 +22,20 @@ QString defaultPath(int number)
 {
     // COM1 is the first serial port, /dev/ttyS0.
     return QStringLiteral("/dev/ttyS%1").arg(number - 1);
+}
+
+QString stablePath(const QString &systemLocation)
+{
+    const QString device = QFileInfo(systemLocation).canonicalFilePath();
+    if (device.isEmpty())
+        return systemLocation;
+    // Names exist only for adapters that report a serial number.
+    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    for (const QFileInfo &link : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (link.isSymLink() && link.canonicalFilePath() == device)
+            return link.absoluteFilePath();
+    }
+    return systemLocation;
 }
 
 static QByteArray systemPath(const QString &path)

@@ -7,6 +7,12 @@ QString defaultPath(int number)
     return QStringLiteral("COM%1").arg(number);
 }
 
+QString stablePath(const QString &systemLocation)
+{
+    // COM names stay with the adapter on Windows.
+    return systemLocation;
+}
+
 bool lockExclusive(qintptr)
 {
     // Windows opens a communications device for one handle only.

@@ -98,6 +98,7 @@ public:
     // The profile file whose "Ports" section may name the device of COMn
     // (key "COMn"); without it COMn is the platform's n-th serial port.
     void setPortMapFile(const QString &fileName) { m_portMapFile = fileName; }
+    const QString &portMapFile() const { return m_portMapFile; }
     QString devicePath(quint16 number) const;
 
     OpenFailure lastOpenFailure() const { return m_lastOpenFailure; }

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -74,6 +75,26 @@ double cpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A module whose inputs are all on.
+std::string inputsOn(const std::string &command)
+{
+    return command[1] == 'Q' ? std::string("+") + command[2] + "1\r" : std::string();
+}
+
+// Points the link at the target in one step, as the system re-points a
+// /dev/serial/by-id name when the adapter comes back.
+bool repoint(const QString &link, const QString &target)
+{
+    const QString staging = link + ".new";
+    QFile::remove(staging);
+    return QFile::link(target, staging) && ::rename(QFile::encodeName(staging), QFile::encodeName(link)) == 0;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 QString firstLine(QProcess &process)
 {
     while (!process.canReadLine() && process.waitForReadyRead(10000)) {
@@ -113,6 +134,10 @@ private slots:
     void secondOpenIsRefused();
     void deviceGoingAwayAndComingBack();
     void partialMessageCostsNoCpu();
+    void reopensWhenTheDeviceIsBack();
+    void deviceMissingAtOpenIsAwaited();
+    void anotherPortEndsTheWait();
+    void deviceComingAndGoingRepeatedly();
 
 private:
     QScopedPointer<PortMap> m_map;
@@ -614,6 +639,124 @@ void TestKavlet::partialMessageCostsNoCpu()
 
     peer.send("1\r");
     QTRY_COMPARE(log.changes, QStringList{"A1"});
+}
+
+void TestKavlet::reopensWhenTheDeviceIsBack()
+{
+    const QString link = m_map->directory() + "/usb-FTDI_FT232R_A10K5ZQ4-if00-port0";
+    auto peer = std::make_unique<PtyPeer>(inputsOn);
+    QVERIFY(repoint(link, peer->path()));
+    m_map->map(kPort, link);
+    TKavlet kavlet;
+    kavlet.setAutoReopen(true);
+    QSignalSpy reopened(&kavlet, &TKavlet::reopened);
+    QVERIFY(kavlet.OpenPort(kPort));
+
+    // Pulled: the name now leads nowhere, and the wait costs nothing.
+    peer->hangUp();
+    QTRY_COMPARE(kavlet.linkState(), LinkState::Lost);
+    QVERIFY(kavlet.waitingForDevice());
+    const double cpuBefore = cpuSeconds();
+    QTest::qWait(500);
+    QVERIFY2(cpuSeconds() - cpuBefore < 0.1, "waiting for the device keeps the process busy");
+    QCOMPARE(reopened.count(), 0);
+
+    // Plugged back: the same name leads to a new device.
+    peer = std::make_unique<PtyPeer>(inputsOn);
+    QVERIFY(repoint(link, peer->path()));
+    QTRY_COMPARE(reopened.count(), 1);
+    QCOMPARE(kavlet.linkState(), LinkState::Open);
+    QVERIFY(!kavlet.waitingForDevice());
+    QCOMPARE(kavlet.InputState('B'), std::optional<bool>(true));
+    QCOMPARE(m_shown, QStringList());
+}
+
+void TestKavlet::deviceMissingAtOpenIsAwaited()
+{
+    // Even the folders are missing, as /dev/serial/by-id is with no adapter in.
+    const QString folder = m_map->directory() + "/serial/by-id";
+    const QString link = folder + "/usb-module";
+    m_map->map(kPort, link);
+    TKavlet kavlet;
+    kavlet.setAutoReopen(true);
+    QSignalSpy reopened(&kavlet, &TKavlet::reopened);
+    QVERIFY(!kavlet.OpenPort(kPort));
+    QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::NoDevice);
+    QVERIFY(kavlet.waitingForDevice());
+    const double cpuBefore = cpuSeconds();
+    QTest::qWait(500);
+    QVERIFY2(cpuSeconds() - cpuBefore < 0.1, "waiting for the device keeps the process busy");
+
+    PtyPeer peer(inputsOn);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(repoint(link, peer.path()));
+    QTRY_COMPARE(reopened.count(), 1);
+    QCOMPARE(kavlet.InputState('D'), std::optional<bool>(true));
+
+    // Without the option a missing device stays closed.
+    TKavlet plain;
+    m_map->map(kPort + 1, folder + "/other");
+    QVERIFY(!plain.OpenPort(kPort + 1));
+    QVERIFY(!plain.waitingForDevice());
+}
+
+void TestKavlet::anotherPortEndsTheWait()
+{
+    const QString link = m_map->directory() + "/adapter";
+    m_map->map(kPort, link);
+    PtyPeer other(inputsOn);
+    m_map->map(kPort + 1, other.path());
+    TKavlet kavlet;
+    kavlet.setAutoReopen(true);
+    QSignalSpy reopened(&kavlet, &TKavlet::reopened);
+    QVERIFY(!kavlet.OpenPort(kPort));
+    QVERIFY(kavlet.waitingForDevice());
+
+    QVERIFY(kavlet.OpenPort(kPort + 1));
+    QVERIFY(!kavlet.waitingForDevice());
+    QCOMPARE(kavlet.deviceWatcher()->watchedPaths(), QStringList());
+
+    // The old port's device turning up changes nothing.
+    PtyPeer late(inputsOn);
+    QVERIFY(repoint(link, late.path()));
+    QTest::qWait(200);
+    QCOMPARE(reopened.count(), 0);
+    QCOMPARE(kavlet.ComNumber(), quint16(kPort + 1));
+    QVERIFY(kavlet.isOpen());
+}
+
+void TestKavlet::deviceComingAndGoingRepeatedly()
+{
+    const QString link = m_map->directory() + "/adapter";
+    m_map->map(kPort, link);
+    TKavlet kavlet;
+    kavlet.setAutoReopen(true);
+    QSignalSpy reopened(&kavlet, &TKavlet::reopened);
+    kavlet.OpenPort(kPort);
+    const int descriptors = openDescriptors();
+
+    constexpr int kCycles = 30;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        PtyPeer peer(inputsOn);
+        QVERIFY(repoint(link, peer.path()));
+        QTRY_VERIFY(kavlet.isOpen());
+        QCOMPARE(kavlet.InputState('A'), std::optional<bool>(true));
+        peer.hangUp();
+        QTRY_VERIFY(kavlet.waitingForDevice());
+        QCOMPARE(kavlet.linkState(), LinkState::Lost);
+    }
+    QCOMPARE(reopened.count(), kCycles);
+    // Nothing piles up: no descriptor, no watch, no box.
+    QCOMPARE(openDescriptors(), descriptors);
+    QVERIFY2(kavlet.deviceWatcher()->watchedPaths().size() <= 2,
+             qPrintable(kavlet.deviceWatcher()->watchedPaths().join(' ')));
+    QCOMPARE(m_shown, QStringList());
+
+    // And the state after the last return is right.
+    PtyPeer last(inputsOn);
+    QVERIFY(repoint(link, last.path()));
+    QTRY_COMPARE(kavlet.linkState(), LinkState::Open);
+    QCOMPARE(kavlet.InputState('C'), std::optional<bool>(true));
 }
 
 QTEST_GUILESS_MAIN(TestKavlet)

@@ -1,4 +1,5 @@
 #include "BoxWatcher.h"
+#include "DevicePathDialog.h"
 #include "ErrorBox.h"
 #include "IniFile.h"
 #include "Main.h"
@@ -10,6 +11,9 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -128,13 +132,17 @@ private slots:
     void clickingABoxSwitchesItsRelay();
     void changeReportsRepaintLamps();
     void portMenu();
+    void deviceEntries();
+    void typedDevicePath_data();
+    void typedDevicePath();
     void portHints_data();
     void portHints();
     void closingWritesTheSettings_data();
     void closingWritesTheSettings();
     void malformedMessageShowsABox();
     void garbageLeavesTheMenuUsable();
-    void lostDeviceShowsUnknown();
+    void lostDeviceComesBack();
+    void deviceMissingAtStartIsAwaited();
     void startsOnlyOnce();
     void offScreenPositionIsBroughtBack();
     void positionSurvivesAFrame();
@@ -177,7 +185,9 @@ void TestWindow::design()
     m_map->map(2, m_map->directory() + "/absent");
     TfMain *window = start();
     QCOMPARE(fMain, window);
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2 – port nelze otevřít"));
+    // The reason is where the keyboard reaches it, and the device is awaited.
+    QCOMPARE(window->windowTitle(),
+             QStringLiteral("Kavlet – COM 2 – port nelze otevřít: zařízení neexistuje, čeká se na připojení"));
     QCOMPARE(window->centralWidget()->size(), QSize(150, 107));
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -190,7 +200,7 @@ void TestWindow::design()
     QCOMPARE(bar[2]->menu(), window->Port1);
     QCOMPARE(window->Port1->title(), QStringLiteral("&Port"));
     QStringList items;
-    for (QAction *item : window->Port1->actions()) {
+    for (QAction *item : window->Port1->actions().mid(0, 4)) {
         QVERIFY(item->isCheckable());
         QCOMPARE(item->actionGroup()->isExclusive(), true);
         items << item->text();
@@ -496,6 +506,129 @@ void TestWindow::portMenu()
     QTRY_COMPARE(received(sim).mid(8), kRefresh + QStringList{"*T1"});
 }
 
+namespace {
+
+QAction *portMenuItem(TfMain *window, const QString &objectName, const QVariant &data = {})
+{
+    for (QAction *item : window->Port1->actions()) {
+        if (item->objectName() == objectName && (!data.isValid() || item->data() == data))
+            return item;
+    }
+    return nullptr;
+}
+
+// A settings file as an operator keeps it: a comment in the old code page,
+// CRLF line ends, another port mapped.
+const QByteArray kKeptSettings = "; Kavlet \x9a\xe8\r\n[Comunications]\r\nPort=2\r\n[Ports]\r\nCOM1=/dev/ttyS0\r\n"
+                                 "COM2=/no/such/device\r\n[Form]\r\nTop=100\r\nLeft=200\r\n";
+
+QByteArray withCom2(const QString &device)
+{
+    QByteArray expected = kKeptSettings;
+    return expected.replace("COM2=/no/such/device", "COM2=" + device.toLocal8Bit());
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestWindow::deviceEntries()
+{
+    SimProcess adapter({"--inputs", "1010"});
+    QVERIFY(adapter.started());
+    {
+        QFile file(m_map->settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(kKeptSettings) == kKeptSettings.size());
+    }
+    TfMain *window = start();
+    const SerialDeviceInfo listed{adapter.device(), adapter.device(), "FT232R USB UART", "FTDI", "A10K5ZQ4",
+                                  0x0403, 0x6001};
+    int listings = 0;
+    window->setDeviceLister([&] {
+        ++listings;
+        return QList<SerialDeviceInfo>{listed};
+    });
+
+    QVERIFY(openPortMenu(window));
+    QCOMPARE(listings, 1);
+    QAction *entry = portMenuItem(window, "miDevice", adapter.device());
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), "FT232R USB UART – FTDI – s/n A10K5ZQ4 – 0403:6001 – " + adapter.device());
+    QVERIFY(!entry->isChecked());
+    QVERIFY(portMenuItem(window, "miOtherDevice"));
+    QTest::mouseClick(window->Port1, Qt::LeftButton, {}, window->Port1->actionGeometry(entry).center());
+    QTRY_VERIFY(!window->Port1->isVisible());
+
+    // Stored as COM 2 with every other line as it was, opened and read at once.
+    QCOMPARE(fileBytes(m_map->settingsPath()), withCom2(adapter.device()));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("10100000"));
+
+    // Listed afresh: the entry in use is marked, and the port names its adapter.
+    QVERIFY(openPortMenu(window));
+    QCOMPARE(listings, 2);
+    QVERIFY(portMenuItem(window, "miDevice", adapter.device())->isChecked());
+    QCOMPARE(window->miCOM2->toolTip(),
+             "Zařízení: " + adapter.device() + "\nAdaptér: FT232R USB UART, s/n A10K5ZQ4");
+    QCOMPARE(window->Port1->actions().count(portMenuItem(window, "miOtherDevice")), 1);
+    window->Port1->hide();
+}
+
+void TestWindow::typedDevicePath_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("pseudo-terminal") << "@" << true;
+    QTest::newRow("blanks around it") << "  @  " << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("a line break would add a line") << "@\n[Comunications]\nPort=9" << false;
+    QTest::newRow("control character") << "@\t" << true; // a tab at the end is trimmed
+    QTest::newRow("control character inside") << "/dev/tty\x01S0" << false;
+}
+
+void TestWindow::typedDevicePath()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    SimProcess module({"--inputs", "0101"});
+    QVERIFY(module.started());
+    typed.replace("@", module.device());
+    {
+        QFile file(m_map->settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(kKeptSettings) == kKeptSettings.size());
+    }
+    TfMain *window = start();
+    window->setDeviceLister([] { return QList<SerialDeviceInfo>(); });
+
+    QVERIFY(openPortMenu(window));
+    QTest::mouseClick(window->Port1, Qt::LeftButton, {},
+                      window->Port1->actionGeometry(portMenuItem(window, "miOtherDevice")).center());
+    DevicePathDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window->findChild<DevicePathDialog *>()) && dialog->isVisible());
+    // Says which file it writes, and starts from the device in use.
+    QVERIFY2(dialog->findChild<QLabel *>("settingsFile")->text().contains(m_map->settingsPath()),
+             qPrintable(dialog->findChild<QLabel *>("settingsFile")->text()));
+    auto *edit = dialog->findChild<QLineEdit *>("devicePath");
+    QCOMPARE(edit->text(), QStringLiteral("/no/such/device"));
+    edit->setText(typed);
+    QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+    QCOMPARE(ok->isEnabled(), accepted);
+    if (!accepted) {
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QTRY_VERIFY(!window->findChild<DevicePathDialog *>());
+        QCOMPARE(fileBytes(m_map->settingsPath()), kKeptSettings);
+        return;
+    }
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("01010000"));
+    QCOMPARE(fileBytes(m_map->settingsPath()), withCom2(module.device()));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+}
+
 void TestWindow::portHints_data()
 {
     QTest::addColumn<int>("failure");
@@ -651,7 +784,7 @@ void TestWindow::garbageLeavesTheMenuUsable()
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00000000"));
 }
 
-void TestWindow::lostDeviceShowsUnknown()
+void TestWindow::lostDeviceComesBack()
 {
     const QString link = m_map->directory() + "/module";
     auto sim = std::make_unique<SimProcess>(QStringList{"--link", link, "--inputs", "1111"});
@@ -665,6 +798,29 @@ void TestWindow::lostDeviceShowsUnknown()
     QVERIFY(openPortMenu(window));
     QVERIFY2(window->miCOM2->toolTip().contains("Zařízení bylo odpojeno v "), qPrintable(window->miCOM2->toolTip()));
     window->Port1->hide();
+    QVERIFY2(window->windowTitle().endsWith(", čeká se na připojení"), qPrintable(window->windowTitle()));
+
+    // Plugged back under the same name: opened and read with no key pressed.
+    sim = std::make_unique<SimProcess>(QStringList{"--link", link, "--inputs", "0110", "--relays", "1000"});
+    QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("01101000"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+}
+
+void TestWindow::deviceMissingAtStartIsAwaited()
+{
+    const QString link = m_map->directory() + "/serial/by-id/usb-module";
+    m_map->map(2, link);
+    TfMain *window = start();
+    QCOMPARE(window->windowTitle(),
+             QStringLiteral("Kavlet – COM 2 – port nelze otevřít: zařízení neexistuje, čeká se na připojení"));
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
+
+    QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+    SimProcess sim({"--link", link, "--inputs", "1001", "--trace"});
+    QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("10010000"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+    // One refresh, and nothing switched.
+    QTRY_COMPARE(received(sim), kRefresh);
 }
 
 void TestWindow::startsOnlyOnce()

@@ -7,76 +7,85 @@ QString clockTime(const QDateTime &when)
     return when.toString(QStringLiteral("HH:mm:ss"));
 }
 
-QString permissionReason(const SerialDevice::Ownership &owner)
-{
-    // Joining the group helps only when the group may read and write the
-    // device, and nobody should be told to join root.
-    if (owner.known && owner.groupMayReadWrite && !owner.groupIsRoot) {
-        return QStringLiteral("přístup odepřen; uživatel musí být ve skupině %1, "
-                              "která zařízení vlastní (např. sudo usermod -aG %1 $USER "
-                              "a znovu se přihlásit)")
-            .arg(owner.group);
-    }
-    if (owner.known) {
-        return QStringLiteral("přístup odepřen; uživatel k zařízení nemá přístup "
-                              "(vlastník %1, skupina %2)")
-            .arg(owner.user, owner.group);
-    }
-    return QStringLiteral("přístup odepřen");
-}
-
 } // namespace
 
-QString PortHint(const QString &device, OpenFailure lastFailure, const SerialDevice::Ownership &owner,
-                 const QDateTime &lostAt)
+QString FailureReason(OpenFailure failure, const SerialDevice::Ownership &owner, bool brief)
 {
-    const QString hint = QStringLiteral("Zařízení: %1").arg(device);
-    QString reason;
-    switch (lastFailure) {
+    switch (failure) {
     case OpenFailure::None:
-        return hint;
+        return QString();
     case OpenFailure::DeviceLost:
-        return hint + QStringLiteral("\nZařízení bylo odpojeno v %1").arg(clockTime(lostAt));
+        return QStringLiteral("zařízení bylo odpojeno");
     case OpenFailure::InvalidNumber:
-        reason = QStringLiteral("neplatné číslo portu");
-        break;
+        return QStringLiteral("neplatné číslo portu");
     case OpenFailure::NoDevice:
-        reason = QStringLiteral("zařízení neexistuje");
-        break;
+        return QStringLiteral("zařízení neexistuje");
     case OpenFailure::PermissionDenied:
-        reason = permissionReason(owner);
-        break;
+        // Joining the group helps only when the group may read and write the
+        // device, and nobody should be told to join root.
+        if (owner.known && owner.groupMayReadWrite && !owner.groupIsRoot) {
+            if (brief)
+                return QStringLiteral("přístup odepřen, chybí skupina %1").arg(owner.group);
+            return QStringLiteral("přístup odepřen; uživatel musí být ve skupině %1, "
+                                  "která zařízení vlastní (např. sudo usermod -aG %1 $USER "
+                                  "a znovu se přihlásit)")
+                .arg(owner.group);
+        }
+        if (owner.known) {
+            return QStringLiteral("přístup odepřen; uživatel k zařízení nemá přístup "
+                                  "(vlastník %1, skupina %2)")
+                .arg(owner.user, owner.group);
+        }
+        return QStringLiteral("přístup odepřen");
     case OpenFailure::InUse:
-        reason = QStringLiteral("port používá jiný program");
-        break;
+        return QStringLiteral("port používá jiný program");
     case OpenFailure::SetupFailed:
-        reason = QStringLiteral("zařízení není sériová linka nebo odmítlo její nastavení");
-        break;
+        return QStringLiteral("zařízení není sériová linka nebo odmítlo její nastavení");
     case OpenFailure::NameTooLong:
-        reason = QStringLiteral("cesta k zařízení je příliš dlouhá");
-        break;
+        return QStringLiteral("cesta k zařízení je příliš dlouhá");
     case OpenFailure::Other:
-        reason = QStringLiteral("zařízení nelze otevřít");
         break;
     }
-    return hint + QStringLiteral("\nPoslední otevření selhalo: %1").arg(reason);
+    return QStringLiteral("zařízení nelze otevřít");
 }
 
-QString LinkCaption(int comNumber, LinkState state, const QDateTime &lostAt)
+QString PortHint(const QString &device, OpenFailure lastFailure, const SerialDevice::Ownership &owner,
+                 const QDateTime &lostAt, const QString &adapter)
 {
-    const QString caption = QStringLiteral("Kavlet – COM %1").arg(comNumber);
+    QString hint = QStringLiteral("Zařízení: %1").arg(device);
+    if (!adapter.isEmpty())
+        hint += QStringLiteral("\nAdaptér: %1").arg(adapter);
+    if (lastFailure == OpenFailure::None)
+        return hint;
+    if (lastFailure == OpenFailure::DeviceLost)
+        return hint + QStringLiteral("\nZařízení bylo odpojeno v %1").arg(clockTime(lostAt));
+    return hint + QStringLiteral("\nPoslední otevření selhalo: %1").arg(FailureReason(lastFailure, owner));
+}
+
+QString LinkCaption(int comNumber, LinkState state, const QDateTime &lostAt, const QString &reason,
+                    bool waitingForDevice)
+{
+    QString caption = QStringLiteral("Kavlet – COM %1").arg(comNumber);
     switch (state) {
     case LinkState::Open:
-        return caption;
+        break;
     case LinkState::Closed:
-        return caption + QStringLiteral(" – port nelze otevřít");
+        caption += QStringLiteral(" – port nelze otevřít");
+        if (!reason.isEmpty())
+            caption += QStringLiteral(": ") + reason;
+        break;
     case LinkState::Lost:
-        return caption + QStringLiteral(" – zařízení odpojeno v %1").arg(clockTime(lostAt));
+        caption += QStringLiteral(" – zařízení odpojeno v %1").arg(clockTime(lostAt));
+        break;
     case LinkState::Silent:
-        return caption + QStringLiteral(" – bez spojení");
+        caption += QStringLiteral(" – bez spojení");
+        break;
     case LinkState::BadData:
-        return caption + QStringLiteral(" – chybná data");
+        caption += QStringLiteral(" – chybná data");
+        break;
     }
+    if (waitingForDevice && (state == LinkState::Closed || state == LinkState::Lost))
+        caption += QStringLiteral(", čeká se na připojení");
     return caption;
 }
 

@@ -1,6 +1,8 @@
 #include "Main.h"
 
+#include "DevicePathDialog.h"
 #include "ErrorDisplay.h"
+#include "IniFile.h"
 #include "LinkText.h"
 #include "SerialDevice.h"
 
@@ -73,6 +75,9 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent)
         noteOpenResult();
         updateCaption();
     });
+    // An adapter plugged back in is opened again and read with no action from the operator.
+    Kavlet1->setAutoReopen(true);
+    connect(Kavlet1, &TKavlet::reopened, this, [this] { RunHandler([this] { Aktualizace1Click(); }); });
     // Nothing is known before the module has been read.
     showAllUnknown();
 }
@@ -165,6 +170,7 @@ void TfMain::buildMenu()
     Port1->setToolTipsVisible(true);
     connect(Port1, &QMenu::aboutToShow, this, [this] {
         RunHandler([this] { Port1Click(); });
+        listDevices();
         updatePortHints();
     });
 
@@ -183,6 +189,7 @@ void TfMain::buildMenu()
     miCOM2 = m_portItems[1];
     miCOM3 = m_portItems[2];
     miCOM4 = m_portItems[3];
+    Port1->addSeparator();
 }
 
 ColorRef TfMain::ColBool(bool Flag) const
@@ -265,12 +272,75 @@ void TfMain::PortClick(QObject *Sender)
     auto *item = qobject_cast<QAction *>(Sender);
     // "COM 3" gives 3.
     const int number = item->text().back().digitValue();
+    item->setChecked(true);
+    openAndRead(number);
+}
+
+void TfMain::openAndRead(int number)
+{
     Kavlet1->OpenPort(quint16(number));
     noteOpenResult();
-    item->setChecked(true);
     updateCaption();
-    // Reads every channel of the new port; what it cannot read is unknown.
     Aktualizace1Click();
+}
+
+void TfMain::assignDevice(const QString &path)
+{
+    const int number = Kavlet1->ComNumber();
+    if (!DevicePathDialog::isUsablePath(path))
+        throw Exception("Invalid device path");
+    IniFile(Kavlet1->portMapFile())
+        .writeString(QString::fromLatin1(SerialPortBase::kPortsSection), QStringLiteral("COM%1").arg(number), path);
+    openAndRead(number);
+}
+
+void TfMain::listDevices()
+{
+    for (QAction *item : std::as_const(m_deviceItems)) {
+        Port1->removeAction(item);
+        item->deleteLater();
+    }
+    m_deviceItems.clear();
+    m_devices = m_listDevices ? m_listDevices() : QList<SerialDeviceInfo>();
+
+    const int number = Kavlet1->ComNumber();
+    const QString current = Kavlet1->devicePath(quint16(number));
+    const auto add = [this](const QString &text) {
+        QAction *item = Port1->addAction(text);
+        m_deviceItems.append(item);
+        return item;
+    };
+    add(QStringLiteral("Zařízení pro COM %1:").arg(number))->setEnabled(false);
+    if (m_devices.isEmpty())
+        add(QStringLiteral("(systém nehlásí žádné sériové zařízení)"))->setEnabled(false);
+    const SerialDeviceInfo *inUse = FindListedDevice(m_devices, current);
+    for (const SerialDeviceInfo &device : std::as_const(m_devices)) {
+        QAction *item = add(device.label());
+        item->setObjectName(QStringLiteral("miDevice"));
+        item->setData(device.path);
+        item->setToolTip(QStringLiteral("Zapíše %1 jako COM %2").arg(device.path).arg(number));
+        item->setCheckable(true);
+        item->setChecked(&device == inUse);
+        connect(item, &QAction::triggered, this, [this, item] {
+            RunHandler([this, item] { assignDevice(item->data().toString()); });
+        });
+    }
+    QAction *other = add(QStringLiteral("&Jiné zařízení…"));
+    other->setObjectName(QStringLiteral("miOtherDevice"));
+    connect(other, &QAction::triggered, this, [this] { RunHandler([this] { askForDevicePath(); }); });
+}
+
+void TfMain::askForDevicePath()
+{
+    const int number = Kavlet1->ComNumber();
+    auto *dialog = new DevicePathDialog(number, Kavlet1->devicePath(quint16(number)),
+                                        IniFile(Kavlet1->portMapFile()).fileName(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        RunHandler([this, dialog] { assignDevice(dialog->path()); });
+    });
+    // Window-modal without a nested event loop: reports keep coming meanwhile.
+    dialog->open();
 }
 
 void TfMain::Konec1Click()
@@ -291,8 +361,9 @@ void TfMain::updatePortHints()
 {
     for (int i = 0; i < 4; ++i) {
         const QString device = Kavlet1->devicePath(quint16(i + 1));
-        m_portItems[i]->setToolTip(
-            PortHint(device, m_portFailures[i], SerialDevice::ownership(device), m_portLostAt[i]));
+        const SerialDeviceInfo *listed = FindListedDevice(m_devices, device);
+        m_portItems[i]->setToolTip(PortHint(device, m_portFailures[i], SerialDevice::ownership(device),
+                                            m_portLostAt[i], listed ? listed->adapterName() : QString()));
     }
 }
 
@@ -339,7 +410,13 @@ void TfMain::showAllUnknown()
 
 void TfMain::updateCaption()
 {
-    setWindowTitle(LinkCaption(Kavlet1->ComNumber(), Kavlet1->linkState(), Kavlet1->lostAt()));
+    const QString device = Kavlet1->devicePath(Kavlet1->ComNumber());
+    // The reason is in the caption too, where the keyboard and screen readers reach it.
+    const QString reason = Kavlet1->linkState() == LinkState::Closed
+                               ? FailureReason(Kavlet1->lastOpenFailure(), SerialDevice::ownership(device), true)
+                               : QString();
+    setWindowTitle(
+        LinkCaption(Kavlet1->ComNumber(), Kavlet1->linkState(), Kavlet1->lostAt(), reason, Kavlet1->waitingForDevice()));
 }
 
 QPoint TfMain::onAScreen(QPoint framePosition) const

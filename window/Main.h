@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kavlet.h"
+#include "SerialDeviceList.h"
 #include "Shape.h"
 
 #include <QMainWindow>
@@ -63,6 +64,12 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Where the port menu gets the serial devices the system reports.
+    void setDeviceLister(SerialDeviceLister lister) { m_listDevices = std::move(lister); }
+    // Makes the device the one of the COM number in use, in the settings
+    // file's port map, and opens and reads it.
+    void assignDevice(const QString &path);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -72,6 +79,11 @@ private:
     // Notes how the last open of the current port went, for the port menu's tooltips.
     void noteOpenResult();
     void updatePortHints();
+    // The device entries below the COM items, listed afresh on each opening.
+    void listDevices();
+    void askForDevicePath();
+    // Opens the port and reads every channel; what it cannot read is unknown.
+    void openAndRead(int number);
 
     // A lamp shows on, off, or unknown (grey).
     void showInput(int index, std::optional<bool> state);
@@ -93,6 +105,9 @@ private:
     std::array<OpenFailure, 4> m_portFailures{};
     std::array<QDateTime, 4> m_portLostAt{};
     bool m_shown = false;
+    SerialDeviceLister m_listDevices = ListSerialDevices;
+    QList<SerialDeviceInfo> m_devices;
+    QList<QAction *> m_deviceItems;
 };
 
 // The main window, once created.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// A serial device the system reports, with what an operator recognises it by.
+struct SerialDeviceInfo
+{
+    // The name to store: the stable /dev/serial/by-id/... link where there
+    // is one, since ttyUSB numbers change with the order of plugging.
+    QString path;
+    // Where the device is now (/dev/ttyUSB0).
+    QString systemLocation;
+    QString description;
+    QString manufacturer;
+    QString serialNumber;
+    int vendorId = -1;  // USB ids, -1 when not a USB device
+    int productId = -1;
+
+    // "FT232R USB UART – FTDI – s/n A10K5ZQ4 – 0403:6001 – /dev/ttyUSB0"
+    QString label() const;
+    // "FT232R USB UART, s/n A10K5ZQ4": the adapter for a tooltip.
+    QString adapterName() const;
+};
+
+using SerialDeviceLister = std::function<QList<SerialDeviceInfo>()>;
+
+// The serial devices the system reports now, sorted by path.
+QList<SerialDeviceInfo> ListSerialDevices();
+
+// The listed device that the path leads to, when there is one.
+const SerialDeviceInfo *FindListedDevice(const QList<SerialDeviceInfo> &devices, const QString &path);
