@@ -56,6 +56,12 @@ bool TKavlet::OpenPort(quint16 Port)
     return opened;
 }
 
+bool TKavlet::OpenDevice(const QString &path)
+{
+    setDevice(path);
+    return OpenPort(ComNumber() != 0 ? ComNumber() : 1);
+}
+
 void TKavlet::setAutoReopen(bool on)
 {
     m_autoReopen = on;

@@ -51,6 +51,8 @@ public:
 
     // Closes the port if open and opens COM<Port> at 9600 baud; true when open.
     bool OpenPort(quint16 Port);
+    // Opens a device named by its path rather than by a COM number.
+    bool OpenDevice(const QString &path);
     // Reads input A to D; raises "Bad input char" for any other letter.
     bool CheckIn(char Input);
     // Reads relay output R to U; raises "Bad output char" for any other letter.

@@ -24,6 +24,10 @@ bool userMayOpen(const QString &path);
 // makes one; otherwise the path as given.
 QString stablePath(const QString &systemLocation);
 
+// False for a path that exists but is no device (a folder, a regular file),
+// which is refused before anything opens it.
+bool mayBeDevice(const QString &path);
+
 // True when the path, or the lock file the serial port names after it,
 // exceeds what the file system takes.
 bool nameTooLong(const QString &path);

@@ -44,6 +44,14 @@ static QByteArray systemPath(const QString &path)
     return (path.startsWith(u'/') ? path : QStringLiteral("/dev/") + path).toLocal8Bit();
 }
 
+bool mayBeDevice(const QString &path)
+{
+    struct stat status{};
+    if (::stat(systemPath(path).constData(), &status) != 0)
+        return true; // missing or unreachable: the open says why
+    return S_ISCHR(status.st_mode);
+}
+
 bool lockExclusive(qintptr handle)
 {
     return ::flock(int(handle), LOCK_EX | LOCK_NB) == 0;

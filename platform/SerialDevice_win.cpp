@@ -13,6 +13,12 @@ QString stablePath(const QString &systemLocation)
     return systemLocation;
 }
 
+bool mayBeDevice(const QString &)
+{
+    // COM names are not files.
+    return true;
+}
+
 bool lockExclusive(qintptr)
 {
     // Windows opens a communications device for one handle only.

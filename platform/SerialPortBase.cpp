@@ -42,6 +42,8 @@ bool SerialPortBase::isOpen() const
 
 QString SerialPortBase::devicePath(quint16 number) const
 {
+    if (!m_device.isEmpty())
+        return m_device;
     if (!m_portMapFile.isEmpty()) {
         const QString mapped = IniFile(m_portMapFile)
                                    .readString(QString::fromLatin1(kPortsSection),
@@ -75,6 +77,9 @@ void SerialPortBase::openDevice(const QString &path)
     // Refused before the serial port reports it as a lock or permission problem.
     if (SerialDevice::nameTooLong(path))
         failOpen(OpenFailure::NameTooLong, "Can't open device COM%d");
+    // A folder or a regular file is not touched, not even by a lock file.
+    if (!SerialDevice::mayBeDevice(path))
+        failOpen(OpenFailure::SetupFailed, "Error in set-up of device COM%d");
     m_port->setPortName(path);
     m_port->setBaudRate(int(m_baudRate));
     m_port->setDataBits(QSerialPort::Data8);

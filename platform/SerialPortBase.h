@@ -100,6 +100,9 @@ public:
     void setPortMapFile(const QString &fileName) { m_portMapFile = fileName; }
     const QString &portMapFile() const { return m_portMapFile; }
     QString devicePath(quint16 number) const;
+    // A device opened whatever the number, in place of the port map; an
+    // empty path goes back to the map.
+    void setDevice(const QString &path) { m_device = path; }
 
     OpenFailure lastOpenFailure() const { return m_lastOpenFailure; }
     // When the open port's device went away; null unless lastOpenFailure() is DeviceLost.
@@ -145,6 +148,7 @@ private:
     quint16 m_comNumber = 0;
     BaudRate m_baudRate = BaudRate::Baud9600;
     QString m_portMapFile;
+    QString m_device;
     OpenFailure m_lastOpenFailure = OpenFailure::None;
     QDateTime m_lostAt;
 

@@ -541,10 +541,19 @@ void TestKavlet::openFailures()
     QCOMPARE(kavlet.devicePath(1), QStringLiteral("/dev/ttyS0"));
     QCOMPARE(kavlet.devicePath(kPort), m_map->directory() + "/no-such-device");
 
-    // Not a serial line at all.
-    m_map->map(kPort, "/dev/null");
-    QVERIFY(!kavlet.OpenPort(kPort));
-    QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::SetupFailed);
+    // Not a serial line at all; a folder or a regular file is refused before
+    // anything opens it, so no lock file is made and nothing is written.
+    const QString regularFile = m_map->directory() + "/notes.txt";
+    {
+        QFile notes(regularFile);
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("kept\n") == 5);
+    }
+    for (const QString &path : {QStringLiteral("/dev/null"), m_map->directory(), regularFile}) {
+        QVERIFY(!kavlet.OpenDevice(path));
+        QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::SetupFailed);
+    }
+    QCOMPARE(QFileInfo(regularFile).size(), 5);
+    kavlet.setDevice(QString());
 
     // A missing path longer than the system takes, and a real device whose
     // path makes a lock-file name too long: neither is "permission" or "in use".

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A channel as operators name it: input 1-4 (letters A-D) or relay 1-4
+// (letters R-U).
+struct Channel
+{
+    enum class Kind { Input, Relay };
+
+    Kind kind = Kind::Input;
+    int number = 1;
+
+    char letter() const;
+    // "input", "relay"
+    QString kindName() const;
+    // "input 2", "relay 4"
+    QString name() const;
+
+    static std::optional<Channel> fromLetter(char letter);
+    // All eight: inputs 1-4, then relays 1-4.
+    static QList<Channel> all();
+
+    friend bool operator==(const Channel &, const Channel &) = default;
+};
+
+// Reads channel names from words as a user types them: "input 2", "relay 4",
+// "in2", "r4", "input2", the module's letters "B" and "U", and any of these
+// as one argument with blanks inside. Empty when a word names no channel;
+// unknownWord then holds it.
+std::optional<QList<Channel>> ParseChannels(const QStringList &words, QString *unknownWord = nullptr);

@@ -1,0 +1,8 @@
+#pragma once
+
+// Where the settings file keeps the port in use; every front end finds the
+// module as the window last did. "Comunications" is spelled so in every
+// settings file written so far.
+inline constexpr char kCommunicationsSection[] = "Comunications";
+inline constexpr char kPortKey[] = "Port";
+inline constexpr int kDefaultPort = 2;
