@@ -1,0 +1,217 @@
+#include "Arguments.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+// Options that take a value, as "--port 3" or "--port=3".
+const QStringList kValueOptions{"--port", "--device", "--for", "--count"};
+
+std::optional<qint64> wholeNumber(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    return text.toLongLong();
+}
+
+std::optional<bool> stateWord(const QString &word)
+{
+    const QString lower = word.toLower();
+    if (lower == "on" || lower == "1")
+        return true;
+    if (lower == "off" || lower == "0")
+        return false;
+    return std::nullopt;
+}
+
+// The one relay a set or pulse names.
+std::variant<Channel, UsageError> oneRelay(const QStringList &words, const QString &verb)
+{
+    if (words.isEmpty())
+        return UsageError{QStringLiteral("%1 needs a relay, e.g. %1 relay 2 ...").arg(verb)};
+    QString unknown;
+    const auto channels = ParseChannels(words, &unknown);
+    if (!channels)
+        return UsageError{QStringLiteral("unknown channel '%1'").arg(unknown)};
+    if (channels->size() != 1)
+        return UsageError{QStringLiteral("%1 takes one relay, not %2").arg(verb, words.join(' '))};
+    if (channels->first().kind != Channel::Kind::Relay)
+        return UsageError{QStringLiteral("%1 is an input; only relays can be switched").arg(channels->first().name())};
+    return channels->first();
+}
+
+} // namespace
+
+std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
+{
+    Options options;
+    QStringList positional;
+    bool optionsEnded = false;
+    bool help = false;
+    bool version = false;
+    static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9]"));
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString argument = arguments[i];
+        // A negative number is a value (and a wrong one), not an option.
+        if (optionsEnded || !argument.startsWith('-') || argument == "-" || negativeNumber.match(argument).hasMatch()) {
+            positional << argument;
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        QString value;
+        bool hasValue = false;
+        if (const qsizetype equals = argument.indexOf('='); argument.startsWith("--") && equals > 0) {
+            value = argument.mid(equals + 1);
+            argument.truncate(equals);
+            hasValue = true;
+        }
+        if (kValueOptions.contains(argument)) {
+            if (!hasValue) {
+                if (i + 1 >= arguments.size())
+                    return UsageError{QStringLiteral("%1 needs a value").arg(argument)};
+                value = arguments[++i];
+            }
+        } else if (hasValue) {
+            return UsageError{QStringLiteral("%1 takes no value").arg(argument)};
+        }
+
+        if (argument == "-h" || argument == "--help") {
+            help = true;
+        } else if (argument == "-V" || argument == "--version") {
+            version = true;
+        } else if (argument == "--json") {
+            options.json = true;
+        } else if (argument == "--port") {
+            const auto number = wholeNumber(value);
+            if (!number || *number < 1 || *number > 255)
+                return UsageError{QStringLiteral("--port takes a COM number from 1 to 255, not '%1'").arg(value)};
+            options.port = int(*number);
+        } else if (argument == "--device") {
+            if (value.isEmpty())
+                return UsageError{QStringLiteral("--device needs a path")};
+            options.device = value;
+        } else if (argument == "--for") {
+            bool ok = false;
+            const double seconds = value.toDouble(&ok);
+            if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxPulseMs / 1000.0)
+                return UsageError{QStringLiteral("--for takes seconds from 0 to %1, not '%2'").arg(kMaxPulseMs / 1000).arg(value)};
+            options.forMs = qint64(seconds * 1000);
+        } else if (argument == "--count") {
+            const auto number = wholeNumber(value);
+            if (!number || *number < 1 || *number > 1000000000)
+                return UsageError{QStringLiteral("--count takes a number of reports from 1, not '%1'").arg(value)};
+            options.count = int(*number);
+        } else {
+            return UsageError{QStringLiteral("unknown option %1").arg(argument)};
+        }
+    }
+    if (help) {
+        options.verb = Options::Verb::Help;
+        return options;
+    }
+    if (version) {
+        options.verb = Options::Verb::Version;
+        return options;
+    }
+    if (options.port && !options.device.isEmpty())
+        return UsageError{QStringLiteral("--port and --device name the port twice; give one")};
+    if (positional.isEmpty())
+        return UsageError{QStringLiteral("no command given (get, set, pulse or watch)")};
+
+    const QString verb = positional.takeFirst();
+    if ((options.forMs || options.count) && verb != "watch")
+        return UsageError{QStringLiteral("--for and --count belong to watch")};
+    if (verb == "get") {
+        options.verb = Options::Verb::Get;
+        if (positional.isEmpty()) {
+            options.channels = Channel::all();
+        } else {
+            QString unknown;
+            const auto channels = ParseChannels(positional, &unknown);
+            if (!channels)
+                return UsageError{QStringLiteral("unknown channel '%1'").arg(unknown)};
+            options.channels = *channels;
+        }
+    } else if (verb == "set" || verb == "pulse") {
+        options.verb = verb == "set" ? Options::Verb::Set : Options::Verb::Pulse;
+        if (positional.size() < 2)
+            return UsageError{verb == "set" ? QStringLiteral("usage: set CHANNEL on|off")
+                                            : QStringLiteral("usage: pulse CHANNEL MS")};
+        const QString last = positional.takeLast();
+        const auto relay = oneRelay(positional, verb);
+        if (const auto *error = std::get_if<UsageError>(&relay))
+            return *error;
+        options.channels = {std::get<Channel>(relay)};
+        if (verb == "set") {
+            const auto state = stateWord(last);
+            if (!state)
+                return UsageError{QStringLiteral("a relay is set on or off, not '%1'").arg(last)};
+            options.state = *state;
+        } else {
+            const auto ms = wholeNumber(last);
+            if (!ms || *ms < 1 || *ms > kMaxPulseMs)
+                return UsageError{QStringLiteral("a pulse lasts 1 to %1 ms, not '%2'").arg(kMaxPulseMs).arg(last)};
+            options.pulseMs = *ms;
+        }
+    } else if (verb == "watch") {
+        options.verb = Options::Verb::Watch;
+        if (!positional.isEmpty())
+            return UsageError{QStringLiteral("watch takes no channel; it prints every report")};
+    } else {
+        return UsageError{QStringLiteral("unknown command '%1' (get, set, pulse or watch)").arg(verb)};
+    }
+    return options;
+}
+
+QString UsageText()
+{
+    return QStringLiteral(R"(Usage: kavletctl [OPTIONS] COMMAND
+
+Reads and switches a Kavlet module (inputs 1-4, relays 1-4) from scripts and terminals.
+
+Commands:
+  get [CHANNEL...]     read the channels, all eight when none is named;
+                       one line each: "input 1 on", "relay 3 off", "input 2 unknown"
+  set CHANNEL on|off   switch a relay; prints the state the module reports
+  pulse CHANNEL MS     switch a relay on, and off again after MS milliseconds
+                       (1 to %1); Ctrl-C in between switches it off at once
+  watch                print each change the module reports, with the time,
+                       until interrupted
+
+Channels: input 2, relay 4, in2, r4, i2, the module's letters A-D (inputs)
+and R-U (relays); "input 2" may be one argument or two.
+
+Options:
+  --port N        use COM N, with the device the settings file maps it to
+  --device PATH   use this device (e.g. /dev/serial/by-id/..., /dev/ttyUSB0)
+  --json          print one JSON object a line, with the keys channel, kind,
+                  number, letter, state ("on", "off" or "unknown"), and for
+                  set/pulse asked and confirmed, for watch time
+  --for SECONDS   watch: stop after this long
+  --count N       watch: stop after N reports
+  -h, --help      print this help
+  -V, --version   print the version
+
+Without --port or --device the port is the one the Kavlet window uses:
+[Comunications] Port in $XDG_CONFIG_HOME/Kavlet.Ini (COM 2 when unset), and
+its device from [Ports] COMn there (/dev/ttyS<n-1> when unset). The file is
+only read, never written.
+
+Exit status:
+  0    done, and the module confirmed every state
+  1    the module did not answer, or did not confirm (the state is unknown or other than asked)
+  2    usage error
+  3    the port could not be opened (no such device, permission denied, in use)
+  130  a pulse interrupted by Ctrl-C; the relay was switched off
+
+Data goes to standard output, errors to standard error.
+)")
+        .arg(kMaxPulseMs);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Channel.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+// The exit statuses, as --help and the manual page list them.
+enum ExitStatus {
+    kExitDone = 0,         // done, and the module confirmed it
+    kExitNoAnswer = 1,     // the module did not answer, or did not confirm
+    kExitUsage = 2,        // the command line is wrong
+    kExitCannotOpen = 3,   // the port could not be opened
+    kExitInterrupted = 130 // a pulse cut short by Ctrl-C (the relay was switched off)
+};
+
+// Longest pulse taken: a day.
+inline constexpr qint64 kMaxPulseMs = 24LL * 60 * 60 * 1000;
+
+struct Options
+{
+    enum class Verb { Get, Set, Pulse, Watch, Help, Version };
+
+    Verb verb = Verb::Help;
+    QList<Channel> channels;
+    bool state = false;  // set
+    qint64 pulseMs = 0;  // pulse
+    bool json = false;
+    std::optional<int> port;
+    QString device;
+    std::optional<qint64> forMs; // watch
+    std::optional<int> count;    // watch
+};
+
+struct UsageError
+{
+    QString message;
+};
+
+std::variant<Options, UsageError> ParseArguments(const QStringList &arguments);
+
+QString UsageText();

@@ -1,0 +1,264 @@
+#include "Commands.h"
+
+#include "ErrorDisplay.h"
+#include "IniFile.h"
+#include "Interrupt.h"
+#include "Kavlet.h"
+#include "ModuleSettings.h"
+#include "SerialDevice.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Tries at switching a pulsed relay off before giving up on it.
+constexpr int kSwitchOffAttempts = 3;
+
+void printData(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    // A script reading a pipe sees each line as it happens.
+    std::fflush(stdout);
+}
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "kavletctl: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QString stateName(std::optional<bool> state)
+{
+    if (!state)
+        return QStringLiteral("unknown");
+    return *state ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+// Local time with milliseconds and its offset, "+00:00" rather than "Z" so
+// that every line has the same shape.
+QString isoTime(const QDateTime &when)
+{
+    const int offset = when.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+           + QStringLiteral("%1%2:%3")
+                 .arg(QLatin1Char(offset < 0 ? '-' : '+'))
+                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+class Printer
+{
+public:
+    explicit Printer(bool json) : m_json(json) {}
+
+    void state(const Channel &channel, std::optional<bool> state, const QJsonObject &extra = {},
+               const QString &prefix = {}) const
+    {
+        if (!m_json) {
+            printData(prefix + channel.name() + u' ' + stateName(state));
+            return;
+        }
+        QJsonObject object = extra;
+        object.insert("channel", channel.name());
+        object.insert("kind", channel.kindName());
+        object.insert("number", channel.number);
+        object.insert("letter", QString(QChar::fromLatin1(channel.letter())));
+        object.insert("state", stateName(state));
+        printData(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    }
+
+    void switched(const Channel &channel, bool asked, std::optional<bool> state) const
+    {
+        this->state(channel, state, {{"asked", stateName(asked)}, {"confirmed", state == asked}});
+    }
+
+    void report(const Channel &channel, bool state) const
+    {
+        const QString time = isoTime(QDateTime::currentDateTime());
+        this->state(channel, state, {{"time", time}}, time + u' ');
+    }
+
+private:
+    bool m_json;
+};
+
+QString openFailureText(OpenFailure failure, const QString &device)
+{
+    switch (failure) {
+    case OpenFailure::NoDevice:
+        return QStringLiteral("no such device");
+    case OpenFailure::PermissionDenied: {
+        const SerialDevice::Ownership owner = SerialDevice::ownership(device);
+        if (owner.known && owner.groupMayReadWrite && !owner.groupIsRoot)
+            return QStringLiteral("permission denied; join the group %1 (sudo usermod -aG %1 $USER), "
+                                  "then log out and in again")
+                .arg(owner.group);
+        if (owner.known)
+            return QStringLiteral("permission denied (owner %1, group %2)").arg(owner.user, owner.group);
+        return QStringLiteral("permission denied");
+    }
+    case OpenFailure::InUse:
+        return QStringLiteral("in use by another program");
+    case OpenFailure::SetupFailed:
+        return QStringLiteral("not a serial device, or it refused the line settings");
+    case OpenFailure::NameTooLong:
+        return QStringLiteral("the device path is too long");
+    case OpenFailure::InvalidNumber:
+        return QStringLiteral("invalid port number");
+    case OpenFailure::DeviceLost:
+        return QStringLiteral("the device went away");
+    case OpenFailure::None:
+    case OpenFailure::Other:
+        break;
+    }
+    return QStringLiteral("the device cannot be opened");
+}
+
+// Opens the port the options name, or the window's; says why not.
+bool openPort(TKavlet &kavlet, const Options &options)
+{
+    bool opened = false;
+    QString name;
+    if (!options.device.isEmpty()) {
+        opened = kavlet.OpenDevice(options.device);
+        name = options.device;
+    } else {
+        const int port = options.port.value_or(IniFile(QString::fromLatin1(kSettingsFileName))
+                                                   .readInteger(kCommunicationsSection, kPortKey, kDefaultPort));
+        opened = kavlet.OpenPort(quint16(qBound(0, port, 0xFFFF)));
+        name = QStringLiteral("COM%1 (%2)").arg(port).arg(kavlet.devicePath(kavlet.ComNumber()));
+    }
+    if (!opened) {
+        printError(QStringLiteral("cannot open %1: %2")
+                       .arg(name, openFailureText(kavlet.lastOpenFailure(), kavlet.devicePath(kavlet.ComNumber()))));
+    }
+    return opened;
+}
+
+std::optional<bool> read(TKavlet &kavlet, const Channel &channel)
+{
+    return channel.kind == Channel::Kind::Input ? kavlet.InputState(channel.letter())
+                                                : kavlet.OutputState(channel.letter());
+}
+
+// Switches and tells whether the module confirmed; an unconfirmed switch
+// shows the state reported, or one read back, or unknown.
+bool switchRelay(TKavlet &kavlet, const Printer &printer, const Channel &relay, bool state)
+{
+    std::optional<bool> reported = kavlet.ChangeState(relay.letter(), state);
+    const bool confirmed = reported == state;
+    if (!reported)
+        reported = kavlet.OutputState(relay.letter());
+    printer.switched(relay, state, reported);
+    if (!confirmed)
+        printError(QStringLiteral("%1: the module did not confirm %2").arg(relay.name(), stateName(state)));
+    return confirmed;
+}
+
+int get(TKavlet &kavlet, const Options &options)
+{
+    const Printer printer(options.json);
+    bool allKnown = true;
+    for (const Channel &channel : options.channels) {
+        const std::optional<bool> state = read(kavlet, channel);
+        allKnown = allKnown && state.has_value();
+        printer.state(channel, state);
+    }
+    return allKnown ? kExitDone : kExitNoAnswer;
+}
+
+int set(TKavlet &kavlet, const Options &options)
+{
+    return switchRelay(kavlet, Printer(options.json), options.channels.first(), options.state) ? kExitDone
+                                                                                                : kExitNoAnswer;
+}
+
+int pulse(TKavlet &kavlet, const Options &options)
+{
+    const Printer printer(options.json);
+    const Channel relay = options.channels.first();
+    const Interrupt interrupt;
+    bool done = switchRelay(kavlet, printer, relay, true);
+    // Not confirmed on may still be on: it is switched off all the same.
+    if (done && !Interrupt::happened()) {
+        QEventLoop wait;
+        QTimer::singleShot(std::chrono::milliseconds(options.pulseMs), &wait, &QEventLoop::quit);
+        QObject::connect(&interrupt, &Interrupt::requested, &wait, &QEventLoop::quit);
+        if (!Interrupt::happened())
+            wait.exec();
+    }
+    bool off = false;
+    for (int attempt = 0; attempt < kSwitchOffAttempts && !off; ++attempt)
+        off = switchRelay(kavlet, printer, relay, false);
+    if (!off) {
+        printError(QStringLiteral("%1 may still be on").arg(relay.name()));
+        return kExitNoAnswer;
+    }
+    if (Interrupt::happened())
+        return kExitInterrupted;
+    return done ? kExitDone : kExitNoAnswer;
+}
+
+int watch(TKavlet &kavlet, const Options &options)
+{
+    const Printer printer(options.json);
+    QEventLoop loop;
+    int reports = 0;
+    kavlet.OnChange = [&](QObject *, char letter, bool state, TDateTime) {
+        const auto channel = Channel::fromLetter(letter);
+        if (!channel)
+            return;
+        printer.report(*channel, state);
+        if (options.count && ++reports >= *options.count)
+            loop.quit();
+    };
+    // An adapter pulled and plugged back in is taken up again.
+    kavlet.setAutoReopen(true);
+    QObject::connect(&kavlet, &SerialPortBase::linkChanged, &loop, [&kavlet] {
+        if (kavlet.linkState() == LinkState::Lost)
+            printError(QStringLiteral("the device went away; waiting for it to come back"));
+    });
+    QObject::connect(&kavlet, &TKavlet::reopened, &loop,
+                     [] { printError(QStringLiteral("the device is back")); });
+    const Interrupt interrupt;
+    QObject::connect(&interrupt, &Interrupt::requested, &loop, &QEventLoop::quit);
+    if (options.forMs)
+        QTimer::singleShot(std::chrono::milliseconds(*options.forMs), &loop, &QEventLoop::quit);
+    if (!Interrupt::happened())
+        loop.exec();
+    return kExitDone;
+}
+
+} // namespace
+
+int RunCommand(const Options &options)
+{
+    // Line errors (a malformed message) are said on standard error.
+    SetExceptionDisplay([](const QString &text) { printError(text); });
+    TKavlet kavlet;
+    if (!openPort(kavlet, options))
+        return kExitCannotOpen;
+    switch (options.verb) {
+    case Options::Verb::Get:
+        return get(kavlet, options);
+    case Options::Verb::Set:
+        return set(kavlet, options);
+    case Options::Verb::Pulse:
+        return pulse(kavlet, options);
+    case Options::Verb::Watch:
+        return watch(kavlet, options);
+    case Options::Verb::Help:
+    case Options::Verb::Version:
+        break;
+    }
+    return kExitUsage;
+}

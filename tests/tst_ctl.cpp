@@ -1,0 +1,336 @@
+#include "PortMap.h"
+#include "PtyPeer.h"
+#include "SimProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QStringList out;
+    QString err;
+};
+
+QStringList lines(const QByteArray &text)
+{
+    return QString::fromLocal8Bit(text).split('\n', Qt::SkipEmptyParts);
+}
+
+// The real program as a process of its own, as a script runs it.
+Run kavletctl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(KAVLETCTL_PATH), arguments);
+    Run run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = process.exitCode();
+    run.out = lines(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+QStringList sentTo(SimProcess &sim)
+{
+    QStringList received;
+    for (const QString &line : sim.output()) {
+        if (line.startsWith("rx "))
+            received << line.mid(3);
+    }
+    return received;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QRegularExpression kIsoTime(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
+
+} // namespace
+
+class TestCtl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void commands_data();
+    void commands();
+    void badArguments_data();
+    void badArguments();
+    void portFromTheWindowsSettings();
+    void silentModule();
+    void portThatCannotBeOpened();
+    void watchPrintsReports();
+    void interruptedPulseSwitchesOff();
+    void helpAndVersion();
+
+private:
+    QScopedPointer<PortMap> m_map;
+    QScopedPointer<SimProcess> m_sim;
+};
+
+void TestCtl::init()
+{
+    m_map.reset(new PortMap);
+    // Inputs 1 and 3 on, relay 2 on.
+    m_sim.reset(new SimProcess({"--inputs", "1010", "--relays", "0100", "--trace"}));
+    QVERIFY(m_sim->started());
+}
+
+void TestCtl::cleanup()
+{
+    m_sim.reset();
+    m_map.reset();
+}
+
+void TestCtl::commands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("output");
+    QTest::addColumn<QStringList>("sent");
+
+    QTest::newRow("get all") << QStringList{"get"} << 0
+                             << QStringList{"input 1 on", "input 2 off", "input 3 on", "input 4 off",
+                                            "relay 1 off", "relay 2 on", "relay 3 off", "relay 4 off"}
+                             << QStringList{"*QA", "*QB", "*QC", "*QD", "*QR", "*QS", "*QT", "*QU"};
+    QTest::newRow("get by every kind of name")
+        << QStringList{"get", "in3", "relay", "2", "input 4", "U", "r1", "b"} << 0
+        << QStringList{"input 3 on", "relay 2 on", "input 4 off", "relay 4 off", "relay 1 off", "input 2 off"}
+        << QStringList{"*QC", "*QS", "*QD", "*QU", "*QR", "*QB"};
+    QTest::newRow("get json") << QStringList{"--json", "get", "A", "S"} << 0
+                              << QStringList{R"({"channel":"input 1","kind":"input","letter":"A","number":1,"state":"on"})",
+                                             R"({"channel":"relay 2","kind":"relay","letter":"S","number":2,"state":"on"})"}
+                              << QStringList{"*QA", "*QS"};
+    QTest::newRow("set on") << QStringList{"set", "r3", "on"} << 0 << QStringList{"relay 3 on"} << QStringList{"*T1"};
+    QTest::newRow("set off, options after") << QStringList{"set", "relay 2", "OFF", "--json"} << 0
+                                            << QStringList{R"({"asked":"off","channel":"relay 2","confirmed":true,"kind":"relay","letter":"S","number":2,"state":"off"})"}
+                                            << QStringList{"*S0"};
+    QTest::newRow("pulse") << QStringList{"pulse", "relay", "4", "50"} << 0 << QStringList{"relay 4 on", "relay 4 off"}
+                           << QStringList{"*U1", "*U0"};
+}
+
+void TestCtl::commands()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QStringList, output);
+    QFETCH(QStringList, sent);
+    const Run run = kavletctl(QStringList{"--device", m_sim->device()} + arguments);
+    QCOMPARE(run.out, output);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, status);
+    // One exchange a channel, and nothing else on the line.
+    QTRY_COMPARE(sentTo(*m_sim), sent);
+}
+
+void TestCtl::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no command") << QStringList{} << "no command given";
+    QTest::newRow("unknown command") << QStringList{"toggle", "r1"} << "unknown command 'toggle'";
+    QTest::newRow("unknown channel") << QStringList{"get", "x9"} << "unknown channel 'x9'";
+    QTest::newRow("channel five") << QStringList{"get", "relay", "5"} << "unknown channel 'relay'";
+    QTest::newRow("set maybe") << QStringList{"set", "R", "maybe"} << "not 'maybe'";
+    QTest::newRow("set an input") << QStringList{"set", "in2", "on"} << "input 2 is an input";
+    QTest::newRow("set two relays") << QStringList{"set", "r1", "r2", "on"} << "takes one relay";
+    QTest::newRow("negative pulse") << QStringList{"pulse", "r1", "-5"} << "not '-5'";
+    QTest::newRow("zero pulse") << QStringList{"pulse", "r1", "0"} << "not '0'";
+    QTest::newRow("huge pulse") << QStringList{"pulse", "r1", "99999999999999999999"} << "not '99999999999999999999'";
+    QTest::newRow("pulse of a fraction") << QStringList{"pulse", "r1", "1.5"} << "not '1.5'";
+    QTest::newRow("unknown option") << QStringList{"--bogus", "get"} << "unknown option --bogus";
+    QTest::newRow("option without its value") << QStringList{"get", "--port"} << "--port needs a value";
+    QTest::newRow("port zero") << QStringList{"--port", "0", "get"} << "--port takes a COM number";
+    QTest::newRow("port and device") << QStringList{"--port", "2", "--device", "/dev/null", "get"} << "twice";
+    QTest::newRow("count outside watch") << QStringList{"--count", "2", "get"} << "belong to watch";
+    QTest::newRow("watch with a channel") << QStringList{"watch", "in1"} << "takes no channel";
+}
+
+void TestCtl::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = kavletctl(QStringList{"--device", m_sim->device()} + arguments);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.startsWith("kavletctl: ") && run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.out, QStringList());
+    // Refused before anything went on the line.
+    QTest::qWait(50);
+    QCOMPARE(sentTo(*m_sim), QStringList());
+}
+
+void TestCtl::portFromTheWindowsSettings()
+{
+    // The window's port and map; the file is only read.
+    const QByteArray settings = "; mine\r\n[Comunications]\r\nPort=3\r\n[Ports]\r\nCOM3=" + m_sim->device().toLocal8Bit()
+                                + "\r\nCOM4=/no/such/device\r\n";
+    {
+        QFile file(m_map->settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+    }
+    const QDateTime modified = QFileInfo(m_map->settingsPath()).lastModified();
+
+    Run run = kavletctl({"get", "r2"});
+    QCOMPARE(run.out, QStringList{"relay 2 on"});
+    QCOMPARE(run.status, 0);
+    run = kavletctl({"--port", "4", "set", "r2", "off"});
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains("cannot open COM4 (/no/such/device): no such device"), qPrintable(run.err));
+    run = kavletctl({"--port=3", "set", "r2", "off"});
+    QCOMPARE(run.out, QStringList{"relay 2 off"});
+
+    QCOMPARE(fileBytes(m_map->settingsPath()), settings);
+    QCOMPARE(QFileInfo(m_map->settingsPath()).lastModified(), modified);
+    QVERIFY(!QFileInfo::exists(m_map->directory() + "/Kavlet.Ini.new"));
+}
+
+void TestCtl::silentModule()
+{
+    PtyPeer silent;
+    Run run = kavletctl({"--device", silent.path(), "get", "in1", "r1"});
+    QCOMPARE(run.out, QStringList({"input 1 unknown", "relay 1 unknown"}));
+    QCOMPARE(run.status, 1);
+
+    run = kavletctl({"--device", silent.path(), "--json", "set", "r1", "on"});
+    QCOMPARE(run.out, QStringList{R"({"asked":"on","channel":"relay 1","confirmed":false,"kind":"relay","letter":"R","number":1,"state":"unknown"})"});
+    QVERIFY2(run.err.contains("relay 1: the module did not confirm on"), qPrintable(run.err));
+    QCOMPARE(run.status, 1);
+
+    // A pulse whose on was not confirmed is switched off all the same, and
+    // says the relay may still be on.
+    run = kavletctl({"--device", silent.path(), "pulse", "r1", "10"});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("relay 1 may still be on"), qPrintable(run.err));
+    QStringList sent;
+    for (const std::string &command : silent.commands())
+        sent << QString::fromStdString(command);
+    QVERIFY2(sent.contains("*R1") && sent.last() == "*QR" && sent.count("*R0") == 3, qPrintable(sent.join(' ')));
+}
+
+void TestCtl::portThatCannotBeOpened()
+{
+    const QString regularFile = m_map->directory() + "/notes.txt";
+    {
+        QFile notes(regularFile);
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("kept\n") == 5);
+    }
+    struct Case
+    {
+        QString device;
+        QString reason;
+    };
+    const QList<Case> cases{{m_map->directory() + "/no-adapter", "no such device"},
+                            {m_map->directory(), "not a serial device"},
+                            {regularFile, "not a serial device"}};
+    for (const Case &failing : cases) {
+        const Run run = kavletctl({"--device", failing.device, "set", "r1", "on"});
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.contains("cannot open " + failing.device + ": " + failing.reason), qPrintable(run.err));
+        QCOMPARE(run.out, QStringList());
+    }
+    QCOMPARE(fileBytes(regularFile), QByteArray("kept\n"));
+
+    // Held by another program.
+    m_map->map(6, m_sim->device());
+    QProcess holder;
+    holder.start(QStringLiteral(PORT_HOLDER_PATH), {"6"});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("open"));
+    const Run run = kavletctl({"--port", "6", "get"});
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains("in use by another program"), qPrintable(run.err));
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(sentTo(*m_sim), QStringList());
+}
+
+void TestCtl::watchPrintsReports()
+{
+    QProcess watch;
+    watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "watch", "--count", "2"});
+    QVERIFY(watch.waitForStarted());
+    // Bytes sent before it opened the port are dropped with the open, so
+    // toggle input 2 until a report comes through.
+    QDeadlineTimer deadline(10000);
+    while (watch.bytesAvailable() == 0 && !deadline.hasExpired()) {
+        m_sim->press("b");
+        watch.waitForReadyRead(300);
+    }
+    m_sim->press("d");
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitCode(), 0);
+    const QStringList out = lines(watch.readAllStandardOutput());
+    QCOMPARE(out.size(), 2);
+    QStringList reports;
+    for (const QString &line : out) {
+        const qsizetype space = line.indexOf(' ');
+        QVERIFY2(kIsoTime.match(line.left(space)).hasMatch(), qPrintable(line));
+        reports << line.mid(space + 1);
+    }
+    // Input 2 toggled from off (perhaps several times while the watch started), then input 4 on.
+    QVERIFY2(reports[0].startsWith("input 2 ") && reports[1] == "input 4 on", qPrintable(reports.join('|')));
+
+    // JSON, and stopping by time with no report.
+    QProcess timed;
+    timed.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "--json", "watch", "--for", "1"});
+    QVERIFY(timed.waitForStarted());
+    QTest::qWait(500);
+    m_sim->press("a");
+    QVERIFY(timed.waitForFinished(10000));
+    QCOMPARE(timed.exitCode(), 0);
+    const QStringList json = lines(timed.readAllStandardOutput());
+    QCOMPARE(json.size(), 1);
+    const QJsonObject report = QJsonDocument::fromJson(json.first().toUtf8()).object();
+    QCOMPARE(report.value("channel").toString(), QStringLiteral("input 1"));
+    QCOMPARE(report.value("state").toString(), QStringLiteral("off"));
+    QVERIFY(kIsoTime.match(report.value("time").toString()).hasMatch());
+}
+
+void TestCtl::interruptedPulseSwitchesOff()
+{
+    QProcess pulse;
+    pulse.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "pulse", "r3", "60000"});
+    QVERIFY(pulse.waitForStarted());
+    QTRY_COMPARE(sentTo(*m_sim), QStringList{"*T1"});
+    ::kill(pid_t(pulse.processId()), SIGINT);
+    QVERIFY(pulse.waitForFinished(10000));
+    QCOMPARE(pulse.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(pulse.exitCode(), 130);
+    QCOMPARE(lines(pulse.readAllStandardOutput()), QStringList({"relay 3 on", "relay 3 off"}));
+    QTRY_COMPARE(sentTo(*m_sim), QStringList({"*T1", "*T0"}));
+}
+
+void TestCtl::helpAndVersion()
+{
+    Run run = kavletctl({"--help"});
+    QCOMPARE(run.status, 0);
+    const QString help = run.out.join('\n');
+    for (const char *needed : {"get [CHANNEL...]", "set CHANNEL on|off", "pulse CHANNEL MS", "watch", "--json",
+                               "--port N", "--device PATH", "Exit status", "130"})
+        QVERIFY2(help.contains(QLatin1String(needed)), needed);
+    run = kavletctl({"--version"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QStringList{"kavletctl " KAVLET_VERSION});
+    QCOMPARE(sentTo(*m_sim), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestCtl)
+#include "tst_ctl.moc"
