@@ -5,7 +5,7 @@
 #include "Interrupt.h"
 #include "Kavlet.h"
 #include "ModuleSettings.h"
-#include "SerialDevice.h"
+#include "OpenFailureText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -91,38 +91,6 @@ private:
     bool m_json;
 };
 
-QString openFailureText(OpenFailure failure, const QString &device)
-{
-    switch (failure) {
-    case OpenFailure::NoDevice:
-        return QStringLiteral("no such device");
-    case OpenFailure::PermissionDenied: {
-        const SerialDevice::Ownership owner = SerialDevice::ownership(device);
-        if (owner.known && owner.groupMayReadWrite && !owner.groupIsRoot)
-            return QStringLiteral("permission denied; join the group %1 (sudo usermod -aG %1 $USER), "
-                                  "then log out and in again")
-                .arg(owner.group);
-        if (owner.known)
-            return QStringLiteral("permission denied (owner %1, group %2)").arg(owner.user, owner.group);
-        return QStringLiteral("permission denied");
-    }
-    case OpenFailure::InUse:
-        return QStringLiteral("in use by another program");
-    case OpenFailure::SetupFailed:
-        return QStringLiteral("not a serial device, or it refused the line settings");
-    case OpenFailure::NameTooLong:
-        return QStringLiteral("the device path is too long");
-    case OpenFailure::InvalidNumber:
-        return QStringLiteral("invalid port number");
-    case OpenFailure::DeviceLost:
-        return QStringLiteral("the device went away");
-    case OpenFailure::None:
-    case OpenFailure::Other:
-        break;
-    }
-    return QStringLiteral("the device cannot be opened");
-}
-
 // Opens the port the options name, or the window's; says why not.
 bool openPort(TKavlet &kavlet, const Options &options)
 {
@@ -139,7 +107,7 @@ bool openPort(TKavlet &kavlet, const Options &options)
     }
     if (!opened) {
         printError(QStringLiteral("cannot open %1: %2")
-                       .arg(name, openFailureText(kavlet.lastOpenFailure(), kavlet.devicePath(kavlet.ComNumber()))));
+                       .arg(name, OpenFailureText(kavlet.lastOpenFailure(), kavlet.devicePath(kavlet.ComNumber()))));
     }
     return opened;
 }

@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev   # the fuzz target (libFuzzer) and the sanitizers' runtime
   fonts-liberation2          # a sans-serif with the metrics of the window's design font
   xvfb openbox x11-utils     # a display with a window manager, for the window's frame
+  libmosquitto-dev mosquitto # the MQTT bridge's client library, and a real broker for its tests
 )
 
 missing=()

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "BridgeConfig.h"
+#include "Channel.h"
+
+#include <QObject>
+#include <QQueue>
+
+#include <array>
+#include <optional>
+
+class MqttClient;
+class QTimer;
+class TKavlet;
+
+// One module on an MQTT broker: its states as retained topics, its relays
+// switched by command topics, its link as an availability topic, and Home
+// Assistant's discovery. A state the module did not report is never
+// published; while the module does not answer, availability says offline.
+class Bridge : public QObject
+{
+    Q_OBJECT
+
+public:
+    // While the port is open but the module silent, how often it is tried again.
+    static constexpr int kProbeSilentMs = 5000;
+    // Longest command payload looked at.
+    static constexpr int kMaxCommandBytes = 64;
+    // Commands waiting at most; more are refused with a warning.
+    static constexpr int kMaxQueuedCommands = 100000;
+
+    Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kavlet, MqttClient *client,
+           QObject *parent = nullptr);
+
+    // Reads the module once; the client publishes when it connects.
+    void start();
+    // Says offline, both for the bridge and the module.
+    void stop();
+
+    QString baseTopic() const { return m_base; }
+
+private:
+    enum class Action { On, Off, Toggle };
+    struct Command
+    {
+        Channel relay;
+        Action action;
+    };
+
+    QString stateTopic(const Channel &channel) const;
+    void onConnected();
+    void onMessage(const QString &topic, const QByteArray &payload, bool retained);
+    void refresh();
+    void remember(const Channel &channel, std::optional<bool> state);
+    void publishState(const Channel &channel);
+    void updateAvailability();
+    void publishDiscovery();
+    void runNextCommand();
+    std::optional<bool> &known(const Channel &channel);
+
+    BridgeConfig m_config;
+    QString m_deviceId;
+    QString m_base;
+    TKavlet *m_kavlet;
+    MqttClient *m_client;
+    QTimer *m_refreshTimer;
+    QTimer *m_probeTimer;
+    std::array<std::optional<bool>, 8> m_known{};
+    bool m_available = false;
+    bool m_availabilityPublished = false;
+    QQueue<Command> m_commands;
+    bool m_commandScheduled = false;
+};

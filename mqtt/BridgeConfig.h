@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <variant>
+
+// What the bridge runs with, read from its configuration file.
+struct BridgeConfig
+{
+    QString file;
+
+    QString host = QStringLiteral("localhost");
+    int port = 1883;
+    QString clientId;
+    QString user;
+    QString password;
+    QString caFile;
+    QString certFile;
+    QString keyFile;
+    QString prefix = QStringLiteral("kavlet");
+    QString deviceId;
+    bool discovery = true;
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+    int refreshSeconds = 60;
+
+    // The module's port: a device path wins over a COM number; with neither,
+    // the port the Kavlet window uses.
+    int comPort = 0;
+    QString device;
+};
+
+struct ConfigError
+{
+    QString message;
+};
+
+// Reads the file (a missing file gives the defaults) and refuses one that
+// holds a password other users can read.
+std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path);
+
+// Lower case, and every character outside [a-z0-9_-] made '_'.
+QString SanitizedId(const QString &text);
+// The host name and the port, e.g. "cabinet_com2" or "cabinet_ttyusb0".
+QString DefaultDeviceId(const QString &hostName, int comPort, const QString &device);

@@ -1,0 +1,250 @@
+#include "MqttClient.h"
+
+#include "Log.h"
+
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <mosquitto.h>
+
+namespace {
+
+constexpr int kQos = 1;
+
+struct Library
+{
+    Library() { mosquitto_lib_init(); }
+    ~Library() { mosquitto_lib_cleanup(); }
+};
+
+QString libraryError(int result)
+{
+    return QString::fromUtf8(result == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(result));
+}
+
+QByteArray bytes(const QString &text)
+{
+    return text.toUtf8();
+}
+
+const char *orNull(const QByteArray &text)
+{
+    return text.isEmpty() ? nullptr : text.constData();
+}
+
+} // namespace
+
+MqttClient::MqttClient(const Settings &settings, QObject *parent)
+    : QObject(parent), m_settings(settings), m_misc(new QTimer(this)), m_retry(new QTimer(this))
+{
+    static Library library;
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &MqttClient::tryConnect);
+    // Keep-alive pings and retries of unacknowledged messages.
+    m_misc->setInterval(1000);
+    connect(m_misc, &QTimer::timeout, this, [this] {
+        if (m_client)
+            afterLoop(mosquitto_loop_misc(m_client));
+    });
+}
+
+MqttClient::~MqttClient()
+{
+    dropSocket();
+    if (m_client)
+        mosquitto_destroy(m_client);
+}
+
+bool MqttClient::start()
+{
+    const QByteArray clientId = bytes(m_settings.clientId);
+    m_client = mosquitto_new(orNull(clientId), true, this);
+    if (!m_client) {
+        Log(LogLevel::Error, QStringLiteral("MQTT client: %1").arg(libraryError(MOSQ_ERR_ERRNO)));
+        return false;
+    }
+    mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(m_client, &MqttClient::onConnect);
+    mosquitto_disconnect_callback_set(m_client, &MqttClient::onDisconnect);
+    mosquitto_message_callback_set(m_client, &MqttClient::onMessage);
+
+    int result = MOSQ_ERR_SUCCESS;
+    if (!m_settings.willTopic.isEmpty()) {
+        result = mosquitto_will_set(m_client, bytes(m_settings.willTopic).constData(), int(m_settings.willPayload.size()),
+                                    m_settings.willPayload.constData(), kQos, true);
+    }
+    if (result == MOSQ_ERR_SUCCESS && !m_settings.user.isEmpty()) {
+        result = mosquitto_username_pw_set(m_client, bytes(m_settings.user).constData(),
+                                           orNull(bytes(m_settings.password)));
+    }
+    if (result == MOSQ_ERR_SUCCESS && !m_settings.caFile.isEmpty()) {
+        result = mosquitto_tls_set(m_client, bytes(m_settings.caFile).constData(), nullptr,
+                                   orNull(bytes(m_settings.certFile)), orNull(bytes(m_settings.keyFile)), nullptr);
+    }
+    if (result != MOSQ_ERR_SUCCESS) {
+        Log(LogLevel::Error, QStringLiteral("MQTT client settings refused: %1").arg(libraryError(result)));
+        return false;
+    }
+    m_misc->start();
+    tryConnect();
+    return true;
+}
+
+void MqttClient::tryConnect()
+{
+    if (m_finishing)
+        return;
+    Log(LogLevel::Debug, QStringLiteral("connecting to %1:%2").arg(m_settings.host).arg(m_settings.port));
+    const int result =
+        mosquitto_connect(m_client, bytes(m_settings.host).constData(), m_settings.port, m_settings.keepAliveSeconds);
+    if (result != MOSQ_ERR_SUCCESS) {
+        Log(LogLevel::Warning, QStringLiteral("cannot reach the broker %1:%2: %3; trying again in %4 s")
+                                   .arg(m_settings.host)
+                                   .arg(m_settings.port)
+                                   .arg(libraryError(result))
+                                   .arg(m_retryMs / 1000.0));
+        scheduleRetry();
+        return;
+    }
+    watchSocket();
+}
+
+void MqttClient::scheduleRetry()
+{
+    m_retry->start(m_retryMs);
+    m_retryMs = qMin(m_retryMs * 2, kLongestRetryMs);
+}
+
+void MqttClient::watchSocket()
+{
+    dropSocket();
+    const int socket = mosquitto_socket(m_client);
+    if (socket < 0)
+        return;
+    m_readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, [this] {
+        afterLoop(mosquitto_loop_read(m_client, 1));
+    });
+    m_writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] {
+        afterLoop(mosquitto_loop_write(m_client, 1));
+    });
+    updateWriteWatch();
+}
+
+void MqttClient::dropSocket()
+{
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+}
+
+void MqttClient::updateWriteWatch()
+{
+    // Watching for writability when nothing waits would wake the loop forever.
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(m_client && mosquitto_want_write(m_client));
+}
+
+void MqttClient::afterLoop(int result)
+{
+    if (result == MOSQ_ERR_SUCCESS || result == MOSQ_ERR_NO_CONN) {
+        if (result == MOSQ_ERR_NO_CONN && m_readNotifier)
+            connectionLost(QStringLiteral("connection closed"));
+        updateWriteWatch();
+        return;
+    }
+    connectionLost(libraryError(result));
+}
+
+void MqttClient::connectionLost(const QString &reason)
+{
+    dropSocket();
+    const bool was = m_connected;
+    m_connected = false;
+    if (m_finishing)
+        return;
+    Log(LogLevel::Warning, QStringLiteral("lost the broker %1:%2: %3")
+                               .arg(m_settings.host)
+                               .arg(m_settings.port)
+                               .arg(reason));
+    if (was)
+        emit disconnected();
+    if (!m_retry->isActive())
+        scheduleRetry();
+}
+
+void MqttClient::onConnect(mosquitto *, void *self, int result)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    if (result != 0) {
+        // Refused (bad credentials, not authorised): the connection is closed.
+        client->connectionLost(QStringLiteral("connection refused: %1")
+                                   .arg(QString::fromUtf8(mosquitto_connack_string(result))));
+        return;
+    }
+    client->m_connected = true;
+    client->m_retryMs = kFirstRetryMs;
+    Log(LogLevel::Info, QStringLiteral("connected to the broker %1:%2")
+                            .arg(client->m_settings.host)
+                            .arg(client->m_settings.port));
+    emit client->connected();
+    client->updateWriteWatch();
+}
+
+void MqttClient::onDisconnect(mosquitto *, void *self, int result)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    if (result != 0 && !client->m_finishing)
+        QTimer::singleShot(0, client, [client] { client->connectionLost(QStringLiteral("connection lost")); });
+}
+
+void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+    emit client->messageReceived(QString::fromUtf8(message->topic), payload, message->retain);
+}
+
+void MqttClient::publish(const QString &topic, const QByteArray &payload, bool retain)
+{
+    if (!m_connected) {
+        Log(LogLevel::Debug, QStringLiteral("not connected; not sent: %1 %2").arg(topic, QString::fromUtf8(payload)));
+        return;
+    }
+    Log(LogLevel::Debug, QStringLiteral("-> %1 %2%3").arg(topic, QString::fromUtf8(payload), retain ? " (retained)" : ""));
+    const int result =
+        mosquitto_publish(m_client, nullptr, bytes(topic).constData(), int(payload.size()), payload.constData(), kQos, retain);
+    if (result != MOSQ_ERR_SUCCESS)
+        Log(LogLevel::Warning, QStringLiteral("cannot publish %1: %2").arg(topic, libraryError(result)));
+    // Written now rather than at the next turn of the loop.
+    afterLoop(mosquitto_loop_write(m_client, 1));
+}
+
+void MqttClient::subscribe(const QString &topic)
+{
+    if (m_connected)
+        mosquitto_subscribe(m_client, nullptr, bytes(topic).constData(), kQos);
+    updateWriteWatch();
+}
+
+void MqttClient::finish(int timeoutMs)
+{
+    m_retry->stop();
+    if (!m_client || !m_connected)
+        return;
+    m_finishing = true;
+    // Out with what is queued (the last "offline"), then the goodbye.
+    QElapsedTimer timer;
+    timer.start();
+    while (mosquitto_want_write(m_client) && timer.elapsed() < timeoutMs) {
+        if (mosquitto_loop(m_client, 50, 1) != MOSQ_ERR_SUCCESS)
+            break;
+    }
+    mosquitto_disconnect(m_client);
+    mosquitto_loop(m_client, 50, 1);
+    dropSocket();
+    m_connected = false;
+}

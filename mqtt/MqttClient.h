@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+struct mosquitto;
+struct mosquitto_message;
+class QSocketNotifier;
+class QTimer;
+
+// An MQTT connection through libmosquitto, driven from Qt's event loop by its
+// socket, so that the bridge stays one thread. It connects, and reconnects
+// after a failure or a lost connection with a growing pause, for as long as
+// it lives.
+class MqttClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Settings
+    {
+        QString host;
+        int port = 1883;
+        QString clientId;
+        QString user;
+        QString password;
+        QString caFile;
+        QString certFile;
+        QString keyFile;
+        // Published by the broker when the connection breaks without a goodbye.
+        QString willTopic;
+        QByteArray willPayload;
+        int keepAliveSeconds = 30;
+    };
+
+    static constexpr int kFirstRetryMs = 500;
+    static constexpr int kLongestRetryMs = 30000;
+
+    explicit MqttClient(const Settings &settings, QObject *parent = nullptr);
+    ~MqttClient() override;
+
+    // False when the library refused the settings (the reason is logged).
+    bool start();
+    bool isConnected() const { return m_connected; }
+
+    // Dropped, and said in the debug log, while not connected.
+    void publish(const QString &topic, const QByteArray &payload, bool retain);
+    void subscribe(const QString &topic);
+    // Sends what is queued and says goodbye, waiting at most timeoutMs.
+    void finish(int timeoutMs);
+
+signals:
+    void connected();
+    void disconnected();
+    void messageReceived(const QString &topic, const QByteArray &payload, bool retained);
+
+private:
+    static void onConnect(mosquitto *, void *self, int result);
+    static void onDisconnect(mosquitto *, void *self, int result);
+    static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
+
+    void tryConnect();
+    void watchSocket();
+    void dropSocket();
+    void afterLoop(int result);
+    void updateWriteWatch();
+    void connectionLost(const QString &reason);
+    void scheduleRetry();
+
+    Settings m_settings;
+    mosquitto *m_client = nullptr;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer *m_misc;
+    QTimer *m_retry;
+    int m_retryMs = kFirstRetryMs;
+    bool m_connected = false;
+    bool m_finishing = false;
+};

@@ -1,0 +1,167 @@
+#include "Bridge.h"
+#include "BridgeConfig.h"
+#include "ConfigKeys.h"
+#include "ErrorDisplay.h"
+#include "IniFile.h"
+#include "Interrupt.h"
+#include "Kavlet.h"
+#include "Log.h"
+#include "ModuleSettings.h"
+#include "MqttClient.h"
+#include "OpenFailureText.h"
+
+#include <QCoreApplication>
+#include <QHostInfo>
+
+#include <cstdio>
+
+namespace {
+
+enum ExitStatus { kExitDone = 0, kExitUsage = 2, kExitCannotOpen = 3, kExitBroker = 4 };
+
+QString usage()
+{
+    return QStringLiteral(R"(Usage: kavlet-mqtt [--config PATH] [--verbose]
+
+Bridges one Kavlet module to an MQTT broker: its inputs and relays as
+retained state topics, its relays switched by command topics, Home Assistant
+discovery. Runs until SIGTERM or Ctrl-C, then says offline.
+
+Options:
+  --config PATH  the configuration file (default $XDG_CONFIG_HOME/kavlet-mqtt.ini)
+  --verbose      log every message to and from the broker and every report
+  -h, --help     print this help
+  -V, --version  print the version
+
+Configuration (INI), with defaults:
+  [Mqtt]
+  Host=localhost        the broker
+  Port=1883
+  ClientId=             empty: the library makes one
+  User=                 and Password=, when the broker asks for them; a file
+  Password=             holding a password must be readable by its owner
+                        alone (chmod 600), or the bridge refuses it
+  CaFile=               TLS when set (a CA certificate file)
+  CertFile=             and KeyFile=, for a client certificate
+  KeyFile=
+  Prefix=kavlet         topics are <Prefix>/<DeviceId>/...
+  DeviceId=             default: the host name and the port, e.g. cabinet_com2
+  Discovery=1           Home Assistant discovery (0 off)
+  DiscoveryPrefix=homeassistant
+  RefreshSeconds=60     read every channel again this often (0 off)
+  [Module]
+  Port=2                a COM number, mapped by [Ports] COMn of this file or of
+                        Kavlet.Ini as the window does; default the window's port
+  Device=               a device path, e.g. /dev/serial/by-id/...; wins over Port
+  [Ports]
+  COM2=/dev/ttyUSB0
+
+Topics:
+  <Prefix>/<DeviceId>/input/<1-4>/state    ON or OFF, retained
+  <Prefix>/<DeviceId>/relay/<1-4>/state    ON or OFF, retained
+  <Prefix>/<DeviceId>/relay/<1-4>/set      ON, OFF or TOGGLE; retained commands are ignored
+  <Prefix>/<DeviceId>/status               online/offline (the last will): the bridge
+  <Prefix>/<DeviceId>/availability         online/offline: the module answers or not
+
+Exit status: 0 stopped by a signal, 2 usage or configuration error,
+3 the module's port cannot be opened (permission, in use, not a serial device),
+4 the MQTT client could not be set up.
+A device that is missing is waited for; one that goes away is reopened when back.
+)");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    QString configPath = QString::fromLatin1(kDefaultConfigName);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(usage().toLocal8Bit().constData(), stdout);
+            return kExitDone;
+        }
+        if (argument == "-V" || argument == "--version") {
+            std::printf("kavlet-mqtt %s\n", KAVLET_VERSION);
+            return kExitDone;
+        }
+        if (argument == "--verbose" || argument == "-v") {
+            SetVerboseLog(true);
+        } else if (argument == "--config" && i + 1 < arguments.size() && !arguments[i + 1].isEmpty()) {
+            configPath = arguments[++i];
+        } else if (argument.startsWith("--config=") && argument.size() > 9) {
+            configPath = argument.mid(9);
+        } else {
+            std::fprintf(stderr, "kavlet-mqtt: unknown argument %s\nTry 'kavlet-mqtt --help'.\n",
+                         argument.toLocal8Bit().constData());
+            return kExitUsage;
+        }
+    }
+
+    const auto loaded = LoadBridgeConfig(configPath);
+    if (const auto *error = std::get_if<ConfigError>(&loaded)) {
+        Log(LogLevel::Error, error->message);
+        return kExitUsage;
+    }
+    const BridgeConfig &config = std::get<BridgeConfig>(loaded);
+    SetExceptionDisplay([](const QString &text) { Log(LogLevel::Warning, text); });
+
+    // The module's port: a device, or a COM number mapped as the window maps it.
+    TKavlet kavlet;
+    int comPort = config.comPort;
+    if (comPort == 0)
+        comPort = IniFile(QString::fromLatin1(kSettingsFileName)).readInteger(kCommunicationsSection, kPortKey, kDefaultPort);
+    QString device = config.device;
+    if (device.isEmpty()) {
+        device = IniFile(config.file).readString(QString::fromLatin1(SerialPortBase::kPortsSection),
+                                                 QStringLiteral("COM%1").arg(comPort), QString());
+    }
+    if (!device.isEmpty())
+        kavlet.setDevice(device);
+    const QString deviceId = config.deviceId.isEmpty()
+                                 ? DefaultDeviceId(QHostInfo::localHostName(), comPort, config.device)
+                                 : config.deviceId;
+    kavlet.setAutoReopen(true);
+    const QString portName = QStringLiteral("COM%1 (%2)").arg(comPort).arg(kavlet.devicePath(quint16(comPort)));
+    if (!kavlet.OpenPort(quint16(comPort))) {
+        if (kavlet.lastOpenFailure() != OpenFailure::NoDevice) {
+            Log(LogLevel::Error, QStringLiteral("cannot open %1: %2")
+                                     .arg(portName, OpenFailureText(kavlet.lastOpenFailure(),
+                                                                    kavlet.devicePath(quint16(comPort)))));
+            return kExitCannotOpen;
+        }
+        Log(LogLevel::Warning, QStringLiteral("%1: no such device; waiting for it").arg(portName));
+    } else {
+        Log(LogLevel::Info, QStringLiteral("opened %1").arg(portName));
+    }
+
+    MqttClient::Settings settings;
+    settings.host = config.host;
+    settings.port = config.port;
+    settings.clientId = config.clientId;
+    settings.user = config.user;
+    settings.password = config.password;
+    settings.caFile = config.caFile;
+    settings.certFile = config.certFile;
+    settings.keyFile = config.keyFile;
+    settings.willTopic = config.prefix + u'/' + deviceId + QStringLiteral("/status");
+    settings.willPayload = "offline";
+    MqttClient client(settings);
+    Bridge bridge(config, deviceId, &kavlet, &client);
+    Log(LogLevel::Info, QStringLiteral("device id %1, topics under %2/").arg(deviceId, bridge.baseTopic()));
+
+    const Interrupt interrupt;
+    QObject::connect(&interrupt, &Interrupt::requested, &application, [&] {
+        Log(LogLevel::Info, QStringLiteral("stopping"));
+        bridge.stop();
+        application.quit();
+    });
+    bridge.start();
+    if (!client.start())
+        return kExitBroker;
+    if (Interrupt::happened())
+        return kExitDone;
+    return application.exec();
+}
