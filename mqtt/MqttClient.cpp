@@ -161,6 +161,9 @@ void MqttClient::afterLoop(int result)
 
 void MqttClient::connectionLost(const QString &reason)
 {
+    // The library may say so twice: from its callback and from the loop call.
+    if (!m_readNotifier && !m_connected)
+        return;
     dropSocket();
     const bool was = m_connected;
     m_connected = false;

@@ -1,0 +1,476 @@
+#include "PortMap.h"
+#include "SimProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <mosquitto.h>
+
+#include <csignal>
+#include <mutex>
+
+namespace {
+
+// Debian puts the broker in /usr/sbin, which a user's PATH may lack.
+QString brokerProgram()
+{
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/usr/local/sbin"})
+                           : found;
+}
+
+// A real Mosquitto broker on a free local port, with a configuration of its own.
+class Broker
+{
+public:
+    explicit Broker(const QString &folder) : m_config(folder + "/mosquitto.conf")
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        QFile file(m_config);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(m_port).toLatin1());
+    }
+    ~Broker() { stop(); }
+
+    bool start()
+    {
+        m_process.start(brokerProgram(), {"-c", m_config});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        // Listening once a connection gets through.
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(200))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    int port() const { return m_port; }
+
+private:
+    QString m_config;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+struct Message
+{
+    QString topic;
+    QByteArray payload;
+    bool retained;
+};
+
+// A second client, as Home Assistant or a script is: it subscribes to
+// everything and publishes commands. libmosquitto's own thread runs it.
+class Observer
+{
+public:
+    explicit Observer(int port)
+    {
+        m_client = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
+            auto *observer = static_cast<Observer *>(self);
+            const std::lock_guard lock(observer->m_mutex);
+            observer->m_messages.append({QString::fromUtf8(message->topic),
+                                         QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+                                         message->retain});
+        });
+        mosquitto_connect_callback_set(m_client, [](mosquitto *client, void *, int) {
+            mosquitto_subscribe(client, nullptr, "#", 1);
+        });
+        m_connected = mosquitto_connect(m_client, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS
+                      && mosquitto_loop_start(m_client) == MOSQ_ERR_SUCCESS;
+    }
+    ~Observer()
+    {
+        mosquitto_disconnect(m_client);
+        mosquitto_loop_stop(m_client, true);
+        mosquitto_destroy(m_client);
+    }
+    bool connected() const { return m_connected; }
+
+    void publish(const QString &topic, const QByteArray &payload, bool retain = false)
+    {
+        mosquitto_publish(m_client, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(), 1,
+                          retain);
+    }
+    QList<Message> messages() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    // The last payload on the topic, or a null array.
+    QByteArray last(const QString &topic) const
+    {
+        const QList<Message> all = messages();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (it->topic == topic)
+                return it->payload;
+        }
+        return QByteArray();
+    }
+    int count(const QString &topic) const
+    {
+        int n = 0;
+        for (const Message &message : messages())
+            n += message.topic == topic;
+        return n;
+    }
+    void clear()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_messages.clear();
+    }
+
+private:
+    mosquitto *m_client = nullptr;
+    bool m_connected = false;
+    mutable std::mutex m_mutex;
+    QList<Message> m_messages;
+};
+
+QStringList sentTo(SimProcess &sim)
+{
+    QStringList received;
+    for (const QString &line : sim.output()) {
+        if (line.startsWith("rx "))
+            received << line.mid(3);
+    }
+    return received;
+}
+
+const QString kBase = QStringLiteral("kavlet/cab");
+
+} // namespace
+
+class TestMqtt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void statesAtStart();
+    void commands_data();
+    void commands();
+    void changeReportReachesItsTopic();
+    void retainedCommandIsIgnored();
+    void badPayloadsAreIgnored();
+    void commandFloodInOrder();
+    void lastWillAfterKill();
+    void moduleGoingAwayAndBack();
+    void brokerRestart();
+    void discovery();
+    void configuration_data();
+    void configuration();
+
+private:
+    bool startBridge(const QByteArray &extra = {});
+    QString configPath() const { return m_map->directory() + "/bridge.ini"; }
+
+    QScopedPointer<PortMap> m_map;
+    QScopedPointer<Broker> m_broker;
+    QScopedPointer<SimProcess> m_sim;
+    QScopedPointer<Observer> m_observer;
+    QProcess m_bridge;
+    QString m_link;
+};
+
+void TestMqtt::initTestCase()
+{
+    mosquitto_lib_init();
+    if (brokerProgram().isEmpty())
+        QSKIP("needs the mosquitto broker (apt install mosquitto)");
+}
+
+void TestMqtt::init()
+{
+    m_map.reset(new PortMap);
+    m_broker.reset(new Broker(m_map->directory()));
+    QVERIFY(m_broker->start());
+    m_link = m_map->directory() + "/module";
+    m_sim.reset(new SimProcess({"--link", m_link, "--inputs", "1010", "--relays", "0100", "--trace"}));
+    QVERIFY(m_sim->started());
+    m_observer.reset(new Observer(m_broker->port()));
+    QVERIFY(m_observer->connected());
+}
+
+void TestMqtt::cleanup()
+{
+    if (m_bridge.state() != QProcess::NotRunning) {
+        m_bridge.kill();
+        m_bridge.waitForFinished();
+    }
+    m_observer.reset();
+    m_sim.reset();
+    m_broker.reset();
+    m_map.reset();
+}
+
+bool TestMqtt::startBridge(const QByteArray &extra)
+{
+    QFile config(configPath());
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write("[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port()) + "\nDeviceId=cab\n"
+                 "RefreshSeconds=0\n" + extra + "\n[Module]\nDevice=" + m_link.toLocal8Bit() + "\n");
+    config.close();
+    m_bridge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath()});
+    return m_bridge.waitForStarted(5000);
+}
+
+void TestMqtt::statesAtStart()
+{
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("OFF"));
+    // A client that comes later gets every state, retained.
+    Observer late(m_broker->port());
+    const QStringList expected{"input/1/state=ON",  "input/2/state=OFF", "input/3/state=ON",  "input/4/state=OFF",
+                               "relay/1/state=OFF", "relay/2/state=ON",  "relay/3/state=OFF", "relay/4/state=OFF",
+                               "status=online",     "availability=online"};
+    const auto retained = [&late] {
+        QStringList found;
+        for (const Message &message : late.messages()) {
+            if (message.retained && message.topic.startsWith(kBase + "/"))
+                found << message.topic.mid(kBase.size() + 1) + "=" + QString::fromLatin1(message.payload);
+        }
+        found.sort();
+        return found;
+    };
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    QTRY_COMPARE(retained(), sortedExpected);
+}
+
+void TestMqtt::commands_data()
+{
+    QTest::addColumn<int>("relay");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("relay 1 on") << 1 << QByteArray("ON") << QByteArray("ON") << "*R1";
+    QTest::newRow("relay 2 off") << 2 << QByteArray("OFF") << QByteArray("OFF") << "*S0";
+    QTest::newRow("relay 3, lower case and blanks") << 3 << QByteArray("  on\n") << QByteArray("ON") << "*T1";
+    QTest::newRow("relay 4 on") << 4 << QByteArray("On") << QByteArray("ON") << "*U1";
+    QTest::newRow("toggle relay 2 (on)") << 2 << QByteArray("TOGGLE") << QByteArray("OFF") << "*S0";
+    QTest::newRow("toggle relay 1 (off)") << 1 << QByteArray("toggle") << QByteArray("ON") << "*R1";
+}
+
+void TestMqtt::commands()
+{
+    QFETCH(int, relay);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, state);
+    QFETCH(QString, sent);
+    QVERIFY(startBridge());
+    const QString stateTopic = kBase + QStringLiteral("/relay/%1/state").arg(relay);
+    QTRY_VERIFY(!m_observer->last(stateTopic).isNull());
+    QTRY_COMPARE(sentTo(*m_sim).size(), 8);
+    m_observer->clear();
+
+    m_observer->publish(kBase + QStringLiteral("/relay/%1/set").arg(relay), payload);
+    QTRY_COMPARE(m_observer->last(stateTopic), state);
+    QCOMPARE(sentTo(*m_sim).mid(8), QStringList{sent});
+}
+
+void TestMqtt::changeReportReachesItsTopic()
+{
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/input/2/state"), QByteArray("OFF"));
+    m_sim->press("b");
+    QTRY_COMPARE(m_observer->last(kBase + "/input/2/state"), QByteArray("ON"));
+    m_sim->press("b");
+    QTRY_COMPARE(m_observer->last(kBase + "/input/2/state"), QByteArray("OFF"));
+}
+
+void TestMqtt::retainedCommandIsIgnored()
+{
+    // Left on the broker before the bridge starts, as a stale command would be.
+    m_observer->publish(kBase + "/relay/1/set", "ON", true);
+    QTRY_COMPARE(m_observer->count(kBase + "/relay/1/set"), 1);
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/1/state"), QByteArray("OFF"));
+    // A live command afterwards is carried out, so the retained one had its chance.
+    m_observer->publish(kBase + "/relay/3/set", "ON");
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("ON"));
+    QCOMPARE(sentTo(*m_sim).mid(8), QStringList{"*T1"});
+}
+
+void TestMqtt::badPayloadsAreIgnored()
+{
+    QVERIFY(startBridge());
+    QTRY_COMPARE(sentTo(*m_sim).size(), 8);
+    for (const QByteArray &payload : {QByteArray("maybe"), QByteArray(), QByteArray("ON OFF"), QByteArray(1 << 20, 'O'),
+                                      QByteArray("\x00ON", 3), QByteArray("\xff\xfe")})
+        m_observer->publish(kBase + "/relay/1/set", payload);
+    m_observer->publish(kBase + "/relay/9/set", "ON");
+    m_observer->publish(kBase + "/relay/1/2/set", "ON");
+    // Then a good one: it is the only command that reaches the module.
+    m_observer->publish(kBase + "/relay/2/set", "OFF");
+    QTRY_COMPARE(sentTo(*m_sim).mid(8), QStringList{"*S0"});
+    QCOMPARE(m_bridge.state(), QProcess::Running);
+}
+
+void TestMqtt::commandFloodInOrder()
+{
+    QVERIFY(startBridge());
+    QTRY_COMPARE(sentTo(*m_sim).size(), 8);
+    QStringList expected;
+    for (int i = 0; i < 200; ++i) {
+        const bool on = i % 3 != 0;
+        m_observer->publish(kBase + "/relay/4/set", on ? "ON" : "OFF");
+        expected << (on ? "*U1" : "*U0");
+    }
+    // Every one carried out, in the order sent, and the last state published.
+    QTRY_COMPARE_WITH_TIMEOUT(sentTo(*m_sim).size(), 208, 30000);
+    QCOMPARE(sentTo(*m_sim).mid(8), expected);
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("ON"));
+}
+
+void TestMqtt::lastWillAfterKill()
+{
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
+    ::kill(pid_t(m_bridge.processId()), SIGKILL);
+    QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("offline"));
+
+    // SIGTERM says offline itself, and exits cleanly.
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
+    m_bridge.terminate();
+    QVERIFY(m_bridge.waitForFinished(10000));
+    QCOMPARE(m_bridge.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_bridge.exitCode(), 0);
+    QCOMPARE(m_observer->last(kBase + "/status"), QByteArray("offline"));
+    QCOMPARE(m_observer->last(kBase + "/availability"), QByteArray("offline"));
+}
+
+void TestMqtt::moduleGoingAwayAndBack()
+{
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("online"));
+    m_sim.reset();
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("offline"));
+    m_observer->clear();
+
+    // Back under the same name with other states: read and published again.
+    m_sim.reset(new SimProcess({"--link", m_link, "--inputs", "0001", "--relays", "0010"}));
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("online"));
+    QTRY_COMPARE(m_observer->last(kBase + "/input/4/state"), QByteArray("ON"));
+    QCOMPARE(m_observer->last(kBase + "/input/1/state"), QByteArray("OFF"));
+    QCOMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("ON"));
+    // No state went out while the module was away.
+    const QList<Message> messages = m_observer->messages();
+    QVERIFY(messages.first().topic == kBase + "/availability" || !messages.first().topic.endsWith("/state"));
+}
+
+void TestMqtt::brokerRestart()
+{
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("ON"));
+    m_observer.reset();
+    m_broker->stop();
+    // A fresh broker keeps nothing: what it holds afterwards the bridge sent again.
+    QVERIFY(m_broker->start());
+    m_observer.reset(new Observer(m_broker->port()));
+    QVERIFY(m_observer->connected());
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->last(kBase + "/relay/2/state") == "ON", 20000);
+    QCOMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
+    m_observer->publish(kBase + "/relay/2/set", "OFF");
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
+}
+
+void TestMqtt::discovery()
+{
+    QVERIFY(startBridge());
+    const QString switchTopic = "homeassistant/switch/cab/relay_3/config";
+    const QString sensorTopic = "homeassistant/binary_sensor/cab/input_1/config";
+    QTRY_VERIFY(!m_observer->last(switchTopic).isNull());
+    QTRY_VERIFY(!m_observer->last(sensorTopic).isNull());
+    QJsonParseError error{};
+    const QJsonObject relay = QJsonDocument::fromJson(m_observer->last(switchTopic), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(relay.value("unique_id").toString(), QStringLiteral("cab_relay_3"));
+    QCOMPARE(relay.value("command_topic").toString(), kBase + "/relay/3/set");
+    QCOMPARE(relay.value("state_topic").toString(), kBase + "/relay/3/state");
+    QCOMPARE(relay.value("availability_mode").toString(), QStringLiteral("all"));
+    QCOMPARE(relay.value("retain").toBool(true), false);
+    QStringList availability;
+    for (const QJsonValue &entry : relay.value("availability").toArray())
+        availability << entry.toObject().value("topic").toString();
+    QCOMPARE(availability, QStringList({kBase + "/status", kBase + "/availability"}));
+    QCOMPARE(relay.value("device").toObject().value("identifiers").toArray().first().toString(), QStringLiteral("kavlet_cab"));
+    QVERIFY(!relay.value("origin").toObject().value("name").toString().isEmpty());
+    const QJsonObject input = QJsonDocument::fromJson(m_observer->last(sensorTopic)).object();
+    QCOMPARE(input.value("unique_id").toString(), QStringLiteral("cab_input_1"));
+    QCOMPARE(input.value("device"), relay.value("device"));
+    QVERIFY(!input.contains("command_topic"));
+
+    // Home Assistant coming back asks for it again.
+    const int before = m_observer->count(switchTopic);
+    m_observer->publish("homeassistant/status", "online");
+    QTRY_COMPARE(m_observer->count(switchTopic), before + 1);
+}
+
+void TestMqtt::configuration_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("password others can read") << QByteArray("User=kavlet\nPassword=s3cret-word") << 0644
+                                              << "holds a password and other users can read it";
+    QTest::newRow("wildcard in the prefix") << QByteArray("Prefix=kavlet/#") << 0600 << "may not be empty or hold '+'";
+    QTest::newRow("broker port") << QByteArray("Port=70000") << 0600 << "Port must be 1 to 65535";
+    QTest::newRow("device id") << QByteArray("DeviceId=Cab 1") << 0600 << "DeviceId may hold only";
+}
+
+void TestMqtt::configuration()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    QFile config(configPath());
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[Mqtt]\nHost=127.0.0.1\n" + extra + "\n");
+    config.close();
+    QVERIFY(QFile::setPermissions(configPath(), QFileDevice::Permissions(
+                                                    ((mode & 0600) ? QFileDevice::ReadOwner | QFileDevice::WriteOwner : QFileDevice::Permissions())
+                                                    | ((mode & 0040) ? QFileDevice::ReadGroup : QFileDevice::Permissions())
+                                                    | ((mode & 0004) ? QFileDevice::ReadOther : QFileDevice::Permissions()))));
+    QProcess bridge;
+    bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath()});
+    QVERIFY(bridge.waitForFinished(10000));
+    QCOMPARE(bridge.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(bridge.readAllStandardError());
+    QVERIFY2(err.contains(message) && err.contains(configPath()), qPrintable(err));
+    if (extra.contains("Password"))
+        QVERIFY2(err.contains("chmod 600") && !err.contains("s3cret-word"), qPrintable(err));
+    QCOMPARE(m_observer->count(kBase + "/status"), 0);
+}
+
+QTEST_GUILESS_MAIN(TestMqtt)
+#include "tst_mqtt.moc"
