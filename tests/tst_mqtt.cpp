@@ -1,3 +1,4 @@
+#include "MqttPeers.h"
 #include "PortMap.h"
 #include "SimProcess.h"
 
@@ -18,137 +19,6 @@
 #include <mutex>
 
 namespace {
-
-// Debian puts the broker in /usr/sbin, which a user's PATH may lack.
-QString brokerProgram()
-{
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
-    return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/usr/local/sbin"})
-                           : found;
-}
-
-// A real Mosquitto broker on a free local port, with a configuration of its own.
-class Broker
-{
-public:
-    explicit Broker(const QString &folder) : m_config(folder + "/mosquitto.conf")
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
-        QFile file(m_config);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(m_port).toLatin1());
-    }
-    ~Broker() { stop(); }
-
-    bool start()
-    {
-        m_process.start(brokerProgram(), {"-c", m_config});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        // Listening once a connection gets through.
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_port);
-            if (socket.waitForConnected(200))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    int port() const { return m_port; }
-
-private:
-    QString m_config;
-    QProcess m_process;
-    int m_port = 0;
-};
-
-struct Message
-{
-    QString topic;
-    QByteArray payload;
-    bool retained;
-};
-
-// A second client, as Home Assistant or a script is: it subscribes to
-// everything and publishes commands. libmosquitto's own thread runs it.
-class Observer
-{
-public:
-    explicit Observer(int port)
-    {
-        m_client = mosquitto_new(nullptr, true, this);
-        mosquitto_message_callback_set(m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
-            auto *observer = static_cast<Observer *>(self);
-            const std::lock_guard lock(observer->m_mutex);
-            observer->m_messages.append({QString::fromUtf8(message->topic),
-                                         QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
-                                         message->retain});
-        });
-        mosquitto_connect_callback_set(m_client, [](mosquitto *client, void *, int) {
-            mosquitto_subscribe(client, nullptr, "#", 1);
-        });
-        m_connected = mosquitto_connect(m_client, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS
-                      && mosquitto_loop_start(m_client) == MOSQ_ERR_SUCCESS;
-    }
-    ~Observer()
-    {
-        mosquitto_disconnect(m_client);
-        mosquitto_loop_stop(m_client, true);
-        mosquitto_destroy(m_client);
-    }
-    bool connected() const { return m_connected; }
-
-    void publish(const QString &topic, const QByteArray &payload, bool retain = false)
-    {
-        mosquitto_publish(m_client, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(), 1,
-                          retain);
-    }
-    QList<Message> messages() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_messages;
-    }
-    // The last payload on the topic, or a null array.
-    QByteArray last(const QString &topic) const
-    {
-        const QList<Message> all = messages();
-        for (auto it = all.rbegin(); it != all.rend(); ++it) {
-            if (it->topic == topic)
-                return it->payload;
-        }
-        return QByteArray();
-    }
-    int count(const QString &topic) const
-    {
-        int n = 0;
-        for (const Message &message : messages())
-            n += message.topic == topic;
-        return n;
-    }
-    void clear()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_messages.clear();
-    }
-
-private:
-    mosquitto *m_client = nullptr;
-    bool m_connected = false;
-    mutable std::mutex m_mutex;
-    QList<Message> m_messages;
-};
 
 QStringList sentTo(SimProcess &sim)
 {
@@ -202,7 +72,7 @@ private:
 void TestMqtt::initTestCase()
 {
     mosquitto_lib_init();
-    if (brokerProgram().isEmpty())
+    if (BrokerProgram().isEmpty())
         QSKIP("needs the mosquitto broker (apt install mosquitto)");
 }
 

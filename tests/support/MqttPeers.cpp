@@ -1,0 +1,127 @@
+#include "MqttPeers.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <mosquitto.h>
+
+QString BrokerProgram()
+{
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/usr/local/sbin"})
+                           : found;
+}
+
+Broker::Broker(const QString &folder) : m_config(folder + "/mosquitto.conf")
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    m_port = probe.serverPort();
+    probe.close();
+    QFile file(m_config);
+    if (file.open(QIODevice::WriteOnly))
+        // Without set_tcp_nodelay the broker holds a small message back until
+        // its previous one is acknowledged, up to 40 ms on Linux.
+        file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n")
+                       .arg(m_port)
+                       .toLatin1());
+}
+
+Broker::~Broker()
+{
+    stop();
+}
+
+bool Broker::start()
+{
+    m_process.start(BrokerProgram(), {"-c", m_config});
+    if (!m_process.waitForStarted(5000))
+        return false;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        if (socket.waitForConnected(200))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+void Broker::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    m_process.waitForFinished(5000);
+}
+
+struct ObserverCallbacks
+{
+    static void onMessage(mosquitto *, void *self, const mosquitto_message *message)
+    {
+        auto *observer = static_cast<Observer *>(self);
+        const std::lock_guard lock(observer->m_mutex);
+        observer->m_messages.append({QString::fromUtf8(message->topic),
+                                     QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+                                     message->retain});
+    }
+    static void onConnect(mosquitto *client, void *, int) { mosquitto_subscribe(client, nullptr, "#", 1); }
+};
+
+Observer::Observer(int port)
+{
+    mosquitto_lib_init();
+    m_client = mosquitto_new(nullptr, true, this);
+    mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_message_callback_set(m_client, &ObserverCallbacks::onMessage);
+    mosquitto_connect_callback_set(m_client, &ObserverCallbacks::onConnect);
+    m_connected = mosquitto_connect(m_client, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS
+                  && mosquitto_loop_start(m_client) == MOSQ_ERR_SUCCESS;
+}
+
+Observer::~Observer()
+{
+    mosquitto_disconnect(m_client);
+    mosquitto_loop_stop(m_client, true);
+    mosquitto_destroy(m_client);
+}
+
+void Observer::publish(const QString &topic, const QByteArray &payload, bool retain)
+{
+    mosquitto_publish(m_client, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(), 1, retain);
+}
+
+QList<Message> Observer::messages() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_messages;
+}
+
+QByteArray Observer::last(const QString &topic) const
+{
+    const QList<Message> all = messages();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (it->topic == topic)
+            return it->payload;
+    }
+    return QByteArray();
+}
+
+int Observer::count(const QString &topic) const
+{
+    int n = 0;
+    for (const Message &message : messages())
+        n += message.topic == topic;
+    return n;
+}
+
+void Observer::clear()
+{
+    const std::lock_guard lock(m_mutex);
+    m_messages.clear();
+}

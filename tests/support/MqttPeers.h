@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+#include <mutex>
+
+struct mosquitto;
+
+// Debian puts the broker in /usr/sbin, which a user's PATH may lack; empty
+// when it is not installed.
+QString BrokerProgram();
+
+// A real Mosquitto broker on a free local port, with a configuration of its own.
+class Broker
+{
+public:
+    explicit Broker(const QString &folder);
+    ~Broker();
+
+    // Starts it and waits until it takes connections.
+    bool start();
+    void stop();
+    int port() const { return m_port; }
+
+private:
+    QString m_config;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+struct Message
+{
+    QString topic;
+    QByteArray payload;
+    bool retained;
+};
+
+// A second client, as Home Assistant or a script is: it subscribes to
+// everything and publishes commands. libmosquitto's own thread runs it.
+class Observer
+{
+public:
+    explicit Observer(int port);
+    ~Observer();
+    bool connected() const { return m_connected; }
+
+    void publish(const QString &topic, const QByteArray &payload, bool retain = false);
+    QList<Message> messages() const;
+    // The last payload on the topic, or a null array.
+    QByteArray last(const QString &topic) const;
+    int count(const QString &topic) const;
+    void clear();
+
+private:
+    friend struct ObserverCallbacks;
+    mosquitto *m_client = nullptr;
+    bool m_connected = false;
+    mutable std::mutex m_mutex;
+    QList<Message> m_messages;
+};
