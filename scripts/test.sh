@@ -23,4 +23,7 @@ cmake -S tests/fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
 cmake --build build-fuzz -j"$jobs"
 ctest --test-dir build-fuzz --output-on-failure
 
+# The Debian package, built and checked.
+scripts/package.sh
+
 echo "All tests passed."

@@ -3,8 +3,38 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kUsage[] = R"(Usage: kavlet [-h | --help] [-V | --version]
+
+The Kavlet panel: four lamps show the module's inputs, four boxes switch its
+relays. "Aktualizace" reads every channel again, "Port" chooses COM 1-4 or a
+serial device the system reports, "Konec" closes the window.
+
+Settings (port, device map, window position): $XDG_CONFIG_HOME/Kavlet.Ini,
+usually ~/.config/Kavlet.Ini. To open a serial device you must be in the
+group that owns it, usually dialout: sudo usermod -aG dialout $USER, then log
+out and in again. See kavlet(1).
+)";
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // Answered before the window system is touched: they work with no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+            std::printf("kavlet %s\n", KAVLET_VERSION);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
     InstallErrorBox();
     TfMain window;

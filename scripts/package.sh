@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack and checks it as a user's machine and
+# Debian's tools would: its file list, the desktop entry, the AppStream
+# metadata, lintian, and its programs run from the unpacked package.
+#   scripts/package.sh        -> build-package/kavlet_<version>_<arch>.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+# Debian's hardening flags, as a package built by its own tools gets them.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+# CMake reads neither CPPFLAGS nor a changed environment on a second run.
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+  -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
+cmake --build build-package -j"$(nproc)"
+rm -f build-package/kavlet_*.deb
+(cd build-package && cpack -G DEB)
+deb=$(ls build-package/kavlet_*.deb)
+echo "Package: $deb"
+
+failed=0
+fail() { echo "FAILED: $*" >&2; failed=1; }
+
+# What it must hold.
+listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for path in \
+  ./usr/bin/kavlet ./usr/bin/kavletctl ./usr/bin/kavlet-mqtt ./usr/bin/kavlet-sim \
+  ./usr/share/applications/io.github.kavlet.Kavlet.desktop \
+  ./usr/share/metainfo/io.github.kavlet.Kavlet.metainfo.xml \
+  ./usr/share/icons/hicolor/scalable/apps/kavlet.svg \
+  ./usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/kavlet.png \
+  ./usr/share/man/man1/{kavlet,kavlet-sim,kavletctl,kavlet-mqtt}.1.gz \
+  ./usr/share/doc/kavlet/copyright ./usr/share/doc/kavlet/changelog.gz \
+  ./usr/share/doc/kavlet/examples/kavlet-mqtt.ini.example \
+  ./lib/systemd/system/kavlet-mqtt@.service; do
+  grep -qxF "$path" <<<"$listing" || fail "the package lacks $path"
+done
+dpkg-deb -f "$deb" Package Version Maintainer Section Priority Depends
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$deb" "$scratch"
+
+# The desktop entry: no error and no warning.
+validation=$(desktop-file-validate "$scratch/usr/share/applications/io.github.kavlet.Kavlet.desktop" 2>&1) \
+  || fail "desktop-file-validate"
+[ -z "$validation" ] || { echo "$validation"; fail "desktop-file-validate says something"; }
+
+appstreamcli validate --no-net --explain "$scratch/usr/share/metainfo/io.github.kavlet.Kavlet.metainfo.xml" \
+  || fail "appstreamcli validate"
+
+# Errors fail; warnings are shown.
+lintian --fail-on error --display-info "$deb" || fail "lintian reports an error"
+
+# The programs run from the unpacked package, without a display.
+for run in "kavlet --version" "kavlet --help" "kavlet-sim --help" "kavletctl --version" "kavlet-mqtt --version"; do
+  set -- $run
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$scratch/usr/bin/$1" "${@:2}" 2>&1) \
+    || fail "$run from the package: $out"
+  echo "$run: $(head -1 <<<"$out")"
+done
+
+[ "$failed" -eq 0 ] || exit 1
+echo "Package checks passed."
