@@ -1,6 +1,9 @@
 #include "Kavlet.h"
 
+#include "SerialDevice.h"
+
 #include <QDeadlineTimer>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -72,6 +75,10 @@ void TKavlet::setAutoReopen(bool on)
 void TKavlet::waitForDevice()
 {
     const QString device = devicePath(ComNumber());
+    // Its number goes to the next terminal opened, which is not our module.
+    if (SerialDevice::isPseudoTerminal(device))
+        return;
+    m_awaitedEntry = SerialDevice::entryIdentity(device);
     // A device that fails again at once while its file stays (a hung-up
     // terminal) is reopened only after it has gone and come back, not in a loop.
     const bool failedAtOnce = lastOpenFailure() == OpenFailure::DeviceLost && m_openedAt.isValid()
@@ -81,6 +88,14 @@ void TKavlet::waitForDevice()
 
 void TKavlet::onDeviceAppeared()
 {
+    // A link left in place whose terminal number was handed to another
+    // terminal leads somewhere else now; a link made anew is trusted.
+    const QString device = devicePath(ComNumber());
+    if (m_awaitedEntry != 0 && SerialDevice::entryIdentity(device) == m_awaitedEntry
+        && SerialDevice::isPseudoTerminal(QFileInfo(device).canonicalFilePath())) {
+        m_deviceWatcher->watch(device, DeviceWatcher::WaitForReturn);
+        return;
+    }
     if (reopen())
         return;
     switch (lastOpenFailure()) {

@@ -113,4 +113,6 @@ private:
     bool m_autoReopen = false;
     DeviceWatcher *m_deviceWatcher;
     QElapsedTimer m_openedAt;
+    // The awaited path's entry as the wait began (see onDeviceAppeared).
+    quint64 m_awaitedEntry = 0;
 };

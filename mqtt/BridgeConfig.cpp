@@ -69,14 +69,14 @@ std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path)
     const auto number = [&ini](const char *section, const char *key, int fallback) {
         return ini.readInteger(QString::fromLatin1(section), QString::fromLatin1(key), fallback);
     };
-    config.host = text(kMqttSection, kHostKey, config.host);
-    config.port = number(kMqttSection, kBrokerPortKey, config.port);
-    config.clientId = text(kMqttSection, kClientIdKey, {});
-    config.user = text(kMqttSection, kUserKey, {});
-    config.password = text(kMqttSection, kPasswordKey, {});
-    config.caFile = text(kMqttSection, kCaFileKey, {});
-    config.certFile = text(kMqttSection, kCertFileKey, {});
-    config.keyFile = text(kMqttSection, kKeyFileKey, {});
+    config.broker.host = text(kMqttSection, kHostKey, config.broker.host);
+    config.broker.port = number(kMqttSection, kBrokerPortKey, config.broker.port);
+    config.broker.clientId = text(kMqttSection, kClientIdKey, {});
+    config.broker.user = text(kMqttSection, kUserKey, {});
+    config.broker.password = text(kMqttSection, kPasswordKey, {});
+    config.broker.caFile = text(kMqttSection, kCaFileKey, {});
+    config.broker.certFile = text(kMqttSection, kCertFileKey, {});
+    config.broker.keyFile = text(kMqttSection, kKeyFileKey, {});
     config.prefix = text(kMqttSection, kPrefixKey, config.prefix);
     config.deviceId = text(kMqttSection, kDeviceIdKey, {});
     config.discovery = number(kMqttSection, kDiscoveryKey, 1) != 0;
@@ -85,14 +85,14 @@ std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path)
     config.comPort = number(kModuleSection, kModulePortKey, 0);
     config.device = text(kModuleSection, kModuleDeviceKey, {});
 
-    if (!config.password.isEmpty() && othersMayRead(config.file)) {
+    if (!config.broker.password.isEmpty() && othersMayRead(config.file)) {
         return ConfigError{QStringLiteral("%1 holds a password and other users can read it; "
                                           "make it yours alone with: chmod 600 %1")
                                .arg(config.file)};
     }
-    if (config.port < 1 || config.port > 65535)
+    if (config.broker.port < 1 || config.broker.port > 65535)
         return ConfigError{QStringLiteral("%1: [Mqtt] Port must be 1 to 65535").arg(config.file)};
-    if (config.host.isEmpty())
+    if (config.broker.host.isEmpty())
         return ConfigError{QStringLiteral("%1: [Mqtt] Host is empty").arg(config.file)};
     if (!usablePrefix(config.prefix) || !usablePrefix(config.discoveryPrefix))
         return ConfigError{QStringLiteral("%1: a prefix may not be empty or hold '+', '#' or an empty level").arg(config.file)};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MqttClient.h"
+
 #include <QString>
 
 #include <variant>
@@ -9,14 +11,7 @@ struct BridgeConfig
 {
     QString file;
 
-    QString host = QStringLiteral("localhost");
-    int port = 1883;
-    QString clientId;
-    QString user;
-    QString password;
-    QString caFile;
-    QString certFile;
-    QString keyFile;
+    BrokerSettings broker;
     QString prefix = QStringLiteral("kavlet");
     QString deviceId;
     bool discovery = true;

@@ -7,6 +7,23 @@
 struct mosquitto;
 struct mosquitto_message;
 class QSocketNotifier;
+
+// Where the broker is and how to log in; read from the configuration.
+struct BrokerSettings
+{
+    QString host = QStringLiteral("localhost");
+    int port = 1883;
+    QString clientId;
+    QString user;
+    QString password;
+    QString caFile; // TLS when set
+    QString certFile;
+    QString keyFile;
+    // Published by the broker when the connection breaks without a goodbye.
+    QString willTopic;
+    QByteArray willPayload;
+    int keepAliveSeconds = 30;
+};
 class QTimer;
 
 // An MQTT connection through libmosquitto, driven from Qt's event loop by its
@@ -18,21 +35,7 @@ class MqttClient : public QObject
     Q_OBJECT
 
 public:
-    struct Settings
-    {
-        QString host;
-        int port = 1883;
-        QString clientId;
-        QString user;
-        QString password;
-        QString caFile;
-        QString certFile;
-        QString keyFile;
-        // Published by the broker when the connection breaks without a goodbye.
-        QString willTopic;
-        QByteArray willPayload;
-        int keepAliveSeconds = 30;
-    };
+    using Settings = BrokerSettings;
 
     static constexpr int kFirstRetryMs = 500;
     static constexpr int kLongestRetryMs = 30000;

@@ -137,15 +137,7 @@ int main(int argc, char *argv[])
         Log(LogLevel::Info, QStringLiteral("opened %1").arg(portName));
     }
 
-    MqttClient::Settings settings;
-    settings.host = config.host;
-    settings.port = config.port;
-    settings.clientId = config.clientId;
-    settings.user = config.user;
-    settings.password = config.password;
-    settings.caFile = config.caFile;
-    settings.certFile = config.certFile;
-    settings.keyFile = config.keyFile;
+    BrokerSettings settings = config.broker;
     settings.willTopic = config.prefix + u'/' + deviceId + QStringLiteral("/status");
     settings.willPayload = "offline";
     MqttClient client(settings);

@@ -28,6 +28,14 @@ QString stablePath(const QString &systemLocation);
 // which is refused before anything opens it.
 bool mayBeDevice(const QString &path);
 
+// A pseudo-terminal's path: its number goes to the next terminal opened once
+// it is closed, so the same path may lead to somebody else's terminal.
+bool isPseudoTerminal(const QString &path);
+
+// Identifies the directory entry itself, not what a link leads to; 0 when
+// there is none. A link made anew has another identity.
+quint64 entryIdentity(const QString &path);
+
 // True when the path, or the lock file the serial port names after it,
 // exceeds what the file system takes.
 bool nameTooLong(const QString &path);

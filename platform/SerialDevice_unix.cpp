@@ -44,6 +44,19 @@ static QByteArray systemPath(const QString &path)
     return (path.startsWith(u'/') ? path : QStringLiteral("/dev/") + path).toLocal8Bit();
 }
 
+bool isPseudoTerminal(const QString &path)
+{
+    return path.startsWith(QStringLiteral("/dev/pts/"));
+}
+
+quint64 entryIdentity(const QString &path)
+{
+    struct stat status{};
+    if (::lstat(systemPath(path).constData(), &status) != 0)
+        return 0;
+    return quint64(status.st_ino) ^ (quint64(status.st_dev) << 40);
+}
+
 bool mayBeDevice(const QString &path)
 {
     struct stat status{};

@@ -13,6 +13,17 @@ QString stablePath(const QString &systemLocation)
     return systemLocation;
 }
 
+bool isPseudoTerminal(const QString &)
+{
+    return false;
+}
+
+quint64 entryIdentity(const QString &)
+{
+    // COM names are not files; a returning device is always taken.
+    return 0;
+}
+
 bool mayBeDevice(const QString &)
 {
     // COM names are not files.

@@ -41,16 +41,6 @@ Run kavletctl(const QStringList &arguments)
     return run;
 }
 
-QStringList sentTo(SimProcess &sim)
-{
-    QStringList received;
-    for (const QString &line : sim.output()) {
-        if (line.startsWith("rx "))
-            received << line.mid(3);
-    }
-    return received;
-}
-
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -137,7 +127,7 @@ void TestCtl::commands()
     QCOMPARE(run.err, QString());
     QCOMPARE(run.status, status);
     // One exchange a channel, and nothing else on the line.
-    QTRY_COMPARE(sentTo(*m_sim), sent);
+    QTRY_COMPARE(m_sim->received(), sent);
 }
 
 void TestCtl::badArguments_data()
@@ -174,7 +164,7 @@ void TestCtl::badArguments()
     QCOMPARE(run.out, QStringList());
     // Refused before anything went on the line.
     QTest::qWait(50);
-    QCOMPARE(sentTo(*m_sim), QStringList());
+    QCOMPARE(m_sim->received(), QStringList());
 }
 
 void TestCtl::portFromTheWindowsSettings()
@@ -259,7 +249,7 @@ void TestCtl::portThatCannotBeOpened()
     QVERIFY2(run.err.contains("in use by another program"), qPrintable(run.err));
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(10000));
-    QCOMPARE(sentTo(*m_sim), QStringList());
+    QCOMPARE(m_sim->received(), QStringList());
 }
 
 void TestCtl::watchPrintsReports()
@@ -309,13 +299,13 @@ void TestCtl::interruptedPulseSwitchesOff()
     QProcess pulse;
     pulse.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "pulse", "r3", "60000"});
     QVERIFY(pulse.waitForStarted());
-    QTRY_COMPARE(sentTo(*m_sim), QStringList{"*T1"});
+    QTRY_COMPARE(m_sim->received(), QStringList{"*T1"});
     ::kill(pid_t(pulse.processId()), SIGINT);
     QVERIFY(pulse.waitForFinished(10000));
     QCOMPARE(pulse.exitStatus(), QProcess::NormalExit);
     QCOMPARE(pulse.exitCode(), 130);
     QCOMPARE(lines(pulse.readAllStandardOutput()), QStringList({"relay 3 on", "relay 3 off"}));
-    QTRY_COMPARE(sentTo(*m_sim), QStringList({"*T1", "*T0"}));
+    QTRY_COMPARE(m_sim->received(), QStringList({"*T1", "*T0"}));
 }
 
 void TestCtl::helpAndVersion()
@@ -329,7 +319,7 @@ void TestCtl::helpAndVersion()
     run = kavletctl({"--version"});
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QStringList{"kavletctl " KAVLET_VERSION});
-    QCOMPARE(sentTo(*m_sim), QStringList());
+    QCOMPARE(m_sim->received(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

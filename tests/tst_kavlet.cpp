@@ -670,6 +670,19 @@ void TestKavlet::reopensWhenTheDeviceIsBack()
     QVERIFY2(cpuSeconds() - cpuBefore < 0.1, "waiting for the device keeps the process busy");
     QCOMPARE(reopened.count(), 0);
 
+    // The next terminal opened gets the pulled one's number, so the link left
+    // in place leads to it now: somebody else's terminal, never opened.
+    const QString pulled = QFileInfo(link).symLinkTarget();
+    {
+        PtyPeer stranger(inputsOn);
+        if (stranger.path() == pulled) {
+            QTest::qWait(300);
+            QCOMPARE(reopened.count(), 0);
+            QVERIFY(kavlet.waitingForDevice());
+            QCOMPARE(stranger.commands(), std::vector<std::string>());
+        }
+    }
+
     // Plugged back: the same name leads to a new device.
     peer = std::make_unique<PtyPeer>(inputsOn);
     QVERIFY(repoint(link, peer->path()));
@@ -701,6 +714,17 @@ void TestKavlet::deviceMissingAtOpenIsAwaited()
     QVERIFY(repoint(link, peer.path()));
     QTRY_COMPARE(reopened.count(), 1);
     QCOMPARE(kavlet.InputState('D'), std::optional<bool>(true));
+
+    // A terminal named by its number is not waited for: the number goes to
+    // whichever terminal is opened next.
+    {
+        PtyPeer direct(inputsOn);
+        m_map->map(kPort + 2, direct.path());
+        QVERIFY(kavlet.OpenPort(kPort + 2));
+        direct.hangUp();
+        QTRY_COMPARE(kavlet.linkState(), LinkState::Lost);
+        QVERIFY(!kavlet.waitingForDevice());
+    }
 
     // Without the option a missing device stays closed.
     TKavlet plain;

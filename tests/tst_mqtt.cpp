@@ -20,16 +20,6 @@
 
 namespace {
 
-QStringList sentTo(SimProcess &sim)
-{
-    QStringList received;
-    for (const QString &line : sim.output()) {
-        if (line.startsWith("rx "))
-            received << line.mid(3);
-    }
-    return received;
-}
-
 const QString kBase = QStringLiteral("kavlet/cab");
 
 } // namespace
@@ -159,12 +149,12 @@ void TestMqtt::commands()
     QVERIFY(startBridge());
     const QString stateTopic = kBase + QStringLiteral("/relay/%1/state").arg(relay);
     QTRY_VERIFY(!m_observer->last(stateTopic).isNull());
-    QTRY_COMPARE(sentTo(*m_sim).size(), 8);
+    QTRY_COMPARE(m_sim->received().size(), 8);
     m_observer->clear();
 
     m_observer->publish(kBase + QStringLiteral("/relay/%1/set").arg(relay), payload);
     QTRY_COMPARE(m_observer->last(stateTopic), state);
-    QCOMPARE(sentTo(*m_sim).mid(8), QStringList{sent});
+    QCOMPARE(m_sim->received().mid(8), QStringList{sent});
 }
 
 void TestMqtt::changeReportReachesItsTopic()
@@ -187,13 +177,13 @@ void TestMqtt::retainedCommandIsIgnored()
     // A live command afterwards is carried out, so the retained one had its chance.
     m_observer->publish(kBase + "/relay/3/set", "ON");
     QTRY_COMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("ON"));
-    QCOMPARE(sentTo(*m_sim).mid(8), QStringList{"*T1"});
+    QCOMPARE(m_sim->received().mid(8), QStringList{"*T1"});
 }
 
 void TestMqtt::badPayloadsAreIgnored()
 {
     QVERIFY(startBridge());
-    QTRY_COMPARE(sentTo(*m_sim).size(), 8);
+    QTRY_COMPARE(m_sim->received().size(), 8);
     for (const QByteArray &payload : {QByteArray("maybe"), QByteArray(), QByteArray("ON OFF"), QByteArray(1 << 20, 'O'),
                                       QByteArray("\x00ON", 3), QByteArray("\xff\xfe")})
         m_observer->publish(kBase + "/relay/1/set", payload);
@@ -201,14 +191,14 @@ void TestMqtt::badPayloadsAreIgnored()
     m_observer->publish(kBase + "/relay/1/2/set", "ON");
     // Then a good one: it is the only command that reaches the module.
     m_observer->publish(kBase + "/relay/2/set", "OFF");
-    QTRY_COMPARE(sentTo(*m_sim).mid(8), QStringList{"*S0"});
+    QTRY_COMPARE(m_sim->received().mid(8), QStringList{"*S0"});
     QCOMPARE(m_bridge.state(), QProcess::Running);
 }
 
 void TestMqtt::commandFloodInOrder()
 {
     QVERIFY(startBridge());
-    QTRY_COMPARE(sentTo(*m_sim).size(), 8);
+    QTRY_COMPARE(m_sim->received().size(), 8);
     QStringList expected;
     for (int i = 0; i < 200; ++i) {
         const bool on = i % 3 != 0;
@@ -216,8 +206,8 @@ void TestMqtt::commandFloodInOrder()
         expected << (on ? "*U1" : "*U0");
     }
     // Every one carried out, in the order sent, and the last state published.
-    QTRY_COMPARE_WITH_TIMEOUT(sentTo(*m_sim).size(), 208, 30000);
-    QCOMPARE(sentTo(*m_sim).mid(8), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->received().size(), 208, 30000);
+    QCOMPARE(m_sim->received().mid(8), expected);
     QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("ON"));
 }
 

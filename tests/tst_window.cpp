@@ -34,16 +34,6 @@
 
 namespace {
 
-QStringList received(SimProcess &sim)
-{
-    QStringList commands;
-    for (const QString &line : sim.output()) {
-        if (line.startsWith("rx "))
-            commands << line.mid(3);
-    }
-    return commands;
-}
-
 QStringList received(const PtyPeer &peer)
 {
     QStringList commands;
@@ -248,7 +238,7 @@ void TestWindow::startsWithoutSettings()
     QCOMPARE(lamps(window), QStringLiteral("1000"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
     // Ticking "Rele 2" for the state read sends that relay its command once more.
-    QTRY_COMPARE(received(sim), QStringList({"*QR", "*QS", "*S1", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"}));
+    QTRY_COMPARE(sim.received(), QStringList({"*QR", "*QS", "*S1", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"}));
 }
 
 void TestWindow::startsWithSettings_data()
@@ -431,14 +421,14 @@ void TestWindow::clickingABoxSwitchesItsRelay()
     SimProcess sim({"--trace"});
     m_map->map(2, sim.device());
     TfMain *window = start();
-    QTRY_COMPARE(received(sim), kRefresh);
+    QTRY_COMPARE(sim.received(), kRefresh);
 
     auto *box = window->findChild<QCheckBox *>(name);
     click(box);
     QVERIFY(box->isChecked());
     click(box);
     QVERIFY(!box->isChecked());
-    QTRY_COMPARE(received(sim).mid(8), QStringList({"*" + channel + "1", "*" + channel + "0"}));
+    QTRY_COMPARE(sim.received().mid(8), QStringList({"*" + channel + "1", "*" + channel + "0"}));
 }
 
 void TestWindow::changeReportsRepaintLamps()
@@ -503,7 +493,7 @@ void TestWindow::portMenu()
     QVERIFY(window->Kavlet1->isOpen());
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00000000"));
     click(window->cbReleT);
-    QTRY_COMPARE(received(sim).mid(8), kRefresh + QStringList{"*T1"});
+    QTRY_COMPARE(sim.received().mid(8), kRefresh + QStringList{"*T1"});
 }
 
 namespace {
@@ -820,7 +810,7 @@ void TestWindow::deviceMissingAtStartIsAwaited()
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("10010000"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
     // One refresh, and nothing switched.
-    QTRY_COMPARE(received(sim), kRefresh);
+    QTRY_COMPARE(sim.received(), kRefresh);
 }
 
 void TestWindow::startsOnlyOnce()
@@ -828,14 +818,14 @@ void TestWindow::startsOnlyOnce()
     SimProcess sim({"--trace"});
     m_map->map(2, sim.device());
     TfMain *window = start();
-    QTRY_COMPARE(received(sim), kRefresh);
+    QTRY_COMPARE(sim.received(), kRefresh);
     IniFile(m_map->settingsPath()).writeInteger("Comunications", "Port", 3);
 
     // Hidden and shown again: no second start, no more queries.
     window->hide();
     window->show();
     QTest::qWait(200);
-    QCOMPARE(received(sim), kRefresh);
+    QCOMPARE(sim.received(), kRefresh);
     QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
     QVERIFY(window->Kavlet1->isOpen());
 }

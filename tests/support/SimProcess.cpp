@@ -43,3 +43,13 @@ QStringList SimProcess::output()
     }
     return m_lines;
 }
+
+QStringList SimProcess::received()
+{
+    QStringList commands;
+    for (const QString &line : output()) {
+        if (line.startsWith(QStringLiteral("rx ")))
+            commands << line.mid(3);
+    }
+    return commands;
+}

@@ -18,6 +18,8 @@ public:
     // What the simulator has printed after the device line (with --trace:
     // "rx *QA", "tx +A0", ...).
     QStringList output();
+    // The commands it received, in order ("*QA", "*R1", ...); needs --trace.
+    QStringList received();
     void stop();
 
 private:
