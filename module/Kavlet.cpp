@@ -15,6 +15,13 @@ bool isOneOf(char letter, const char *letters)
     return letter != '\0' && std::strchr(letters, letter) != nullptr;
 }
 
+// A message as it came ("rx +R1", "rx #A0"); reports and answers pass here
+// already decoded, and a malformed one is shown as an error instead.
+std::string frameText(char head, const TIOAnswerRec &message)
+{
+    return std::string("rx ") + head + message.Input + (message.Status ? '1' : '0');
+}
+
 bool hasAnswerFor(const TIOAnswer &answers, char channel)
 {
     return std::any_of(answers.begin(), answers.end(),
@@ -177,6 +184,8 @@ std::optional<bool> TKavlet::Exchange(const std::string &command, char channel)
         m_exchangeAnswers = &answers;
         m_exchangeChannel = channel;
         writeText(command);
+        if (OnFrame)
+            OnFrame("tx " + command);
         const QDeadlineTimer deadline(kAnswerTimeoutMs, Qt::PreciseTimer);
         for (;;) {
             readMessages(answers);
@@ -219,6 +228,10 @@ void TKavlet::readMessages(TIOAnswer &answers)
 {
     const size_t before = answers.size();
     const auto noteAnswers = [&] {
+        if (OnFrame) {
+            for (size_t i = before; i < answers.size(); ++i)
+                OnFrame(frameText('+', answers[i]));
+        }
         if (answers.size() > before) {
             m_validMessages += int(answers.size() - before);
             noteValidMessage();
@@ -248,6 +261,8 @@ void TKavlet::DataReceived(QObject *, int)
 
 void TKavlet::reportChange(const TIOAnswerRec &change)
 {
+    if (OnFrame)
+        OnFrame(frameText('#', change));
     ++m_validMessages;
     noteValidMessage();
     setSilent(false);

@@ -29,7 +29,8 @@ discovery. Runs until SIGTERM or Ctrl-C, then says offline.
 
 Options:
   --config PATH  the configuration file (default $XDG_CONFIG_HOME/kavlet-mqtt.ini)
-  --verbose      log every message to and from the broker and every report
+  --verbose      log every message to and from the broker and every frame
+                 on the serial line
   -h, --help     print this help
   -V, --version  print the version
 
@@ -124,6 +125,8 @@ int main(int argc, char *argv[])
                                  ? DefaultDeviceId(QHostInfo::localHostName(), comPort, config.device)
                                  : config.deviceId;
     kavlet.setAutoReopen(true);
+    if (VerboseLog())
+        kavlet.OnFrame = [](const std::string &frame) { Log(LogLevel::Debug, QString::fromStdString(frame)); };
     const QString portName = QStringLiteral("COM%1 (%2)").arg(comPort).arg(kavlet.devicePath(quint16(comPort)));
     if (!kavlet.OpenPort(quint16(comPort))) {
         if (kavlet.lastOpenFailure() != OpenFailure::NoDevice) {

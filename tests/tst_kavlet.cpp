@@ -164,10 +164,13 @@ void TestKavlet::exchangesWithTheSimulator()
     m_map->map(kPort, sim.device());
 
     TKavlet kavlet;
+    QStringList frames;
+    kavlet.OnFrame = [&frames](const std::string &frame) { frames << QString::fromStdString(frame); };
     QVERIFY(kavlet.OpenPort(kPort));
     QCOMPARE(kavlet.ComNumber(), kPort);
     QVERIFY(kavlet.CheckOut('S'));
     QVERIFY(!kavlet.CheckOut('R'));
+    QCOMPARE(frames, QStringList({"tx *QS", "rx +S1", "tx *QR", "rx +R0"}));
     QVERIFY(kavlet.ChangeOut('R', true));
     QVERIFY(kavlet.CheckOut('R'));
     QVERIFY(kavlet.ChangeOut('R', false));
@@ -183,11 +186,14 @@ void TestKavlet::changeReportWhileIdle()
     m_map->map(kPort, sim.device());
     TKavlet kavlet;
     ChangeLog log(kavlet);
+    QStringList frames;
+    kavlet.OnFrame = [&frames](const std::string &frame) { frames << QString::fromStdString(frame); };
     QVERIFY(kavlet.OpenPort(kPort));
 
     const TDateTime before = Now();
     sim.press("c");
     QTRY_COMPARE(log.changes, QStringList{"C1"});
+    QCOMPARE(frames, QStringList{"rx #C1"});
     sim.press("c");
     QTRY_COMPARE(log.changes, QStringList({"C1", "C0"}));
     QVERIFY(log.sendersRight);

@@ -236,6 +236,10 @@ void TestMqtt::moduleGoingAwayAndBack()
     m_sim.reset();
     QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("offline"));
     m_observer->clear();
+    // Meanwhile a command switches nothing and no state goes out as a fact.
+    m_observer->publish(kBase + "/relay/1/set", "ON");
+    QTest::qWait(300);
+    QCOMPARE(m_observer->count(kBase + "/relay/1/state"), 0);
 
     // Back under the same name with other states: read and published again.
     m_sim.reset(new SimProcess({"--link", m_link, "--inputs", "0001", "--relays", "0010"}));
@@ -243,9 +247,8 @@ void TestMqtt::moduleGoingAwayAndBack()
     QTRY_COMPARE(m_observer->last(kBase + "/input/4/state"), QByteArray("ON"));
     QCOMPARE(m_observer->last(kBase + "/input/1/state"), QByteArray("OFF"));
     QCOMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("ON"));
-    // No state went out while the module was away.
-    const QList<Message> messages = m_observer->messages();
-    QVERIFY(messages.first().topic == kBase + "/availability" || !messages.first().topic.endsWith("/state"));
+    // The command given while it was away was not kept for later.
+    QCOMPARE(m_observer->last(kBase + "/relay/1/state"), QByteArray("OFF"));
 }
 
 void TestMqtt::brokerRestart()
