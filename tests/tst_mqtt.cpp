@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +45,7 @@ private slots:
     void moduleGoingAwayAndBack();
     void brokerRestart();
     void discovery();
+    void portMapAndPeriodicRefresh();
     void configuration_data();
     void configuration();
 
@@ -253,8 +255,15 @@ void TestMqtt::moduleGoingAwayAndBack()
 
 void TestMqtt::brokerRestart()
 {
+    // Down when the bridge starts: it keeps trying.
+    m_observer.reset();
+    m_broker->stop();
     QVERIFY(startBridge());
-    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("ON"));
+    QTest::qWait(1500);
+    QVERIFY(m_broker->start());
+    m_observer.reset(new Observer(m_broker->port()));
+    QVERIFY(m_observer->connected());
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->last(kBase + "/relay/2/state") == "ON", 20000);
     m_observer.reset();
     m_broker->stop();
     // A fresh broker keeps nothing: what it holds afterwards the bridge sent again.
@@ -297,6 +306,31 @@ void TestMqtt::discovery()
     const int before = m_observer->count(switchTopic);
     m_observer->publish("homeassistant/status", "online");
     QTRY_COMPARE(m_observer->count(switchTopic), before + 1);
+}
+
+void TestMqtt::portMapAndPeriodicRefresh()
+{
+    // COM 3 mapped in the bridge's own file; no device id, no discovery.
+    QFile config(configPath());
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port())
+                 + "\nRefreshSeconds=1\nDiscovery=0\n[Module]\nPort=3\n[Ports]\nCOM3=" + m_link.toLocal8Bit() + "\n");
+    config.close();
+    m_bridge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath()});
+    QString base = "kavlet/" + QHostInfo::localHostName().toLower() + "_com3";
+    for (QChar &c : base) {
+        if (!(c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'/'))
+            c = u'_';
+    }
+    QTRY_COMPARE(m_observer->last(base + "/relay/2/state"), QByteArray("ON"));
+
+    // A wrong retained state, as a missed report would leave, is put right by the next refresh.
+    m_observer->publish(base + "/relay/2/state", "OFF", true);
+    QTRY_COMPARE(m_observer->last(base + "/relay/2/state"), QByteArray("OFF"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_observer->last(base + "/relay/2/state"), QByteArray("ON"), 5000);
+    for (const Message &message : m_observer->messages())
+        QVERIFY2(!message.topic.startsWith("homeassistant/"), qPrintable(message.topic));
 }
 
 void TestMqtt::configuration_data()
