@@ -9,7 +9,7 @@ QString OpenFailureText(OpenFailure failure, const QString &device)
         return QStringLiteral("no such device");
     case OpenFailure::PermissionDenied: {
         const SerialDevice::Ownership owner = SerialDevice::ownership(device);
-        if (owner.known && owner.groupMayReadWrite && !owner.groupIsRoot)
+        if (owner.joiningGroupHelps())
             return QStringLiteral("permission denied; join the group %1 (sudo usermod -aG %1 $USER), "
                                   "then log out and in again")
                 .arg(owner.group);

@@ -48,6 +48,10 @@ struct Ownership
     QString group;
     bool groupIsRoot = false;
     bool groupMayReadWrite = false; // both read and write for the group
+
+    // Joining the group helps only when the group may read and write the
+    // device, and nobody should be told to join root.
+    bool joiningGroupHelps() const { return known && groupMayReadWrite && !groupIsRoot; }
 };
 Ownership ownership(const QString &path);
 

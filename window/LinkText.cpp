@@ -21,9 +21,7 @@ QString FailureReason(OpenFailure failure, const SerialDevice::Ownership &owner,
     case OpenFailure::NoDevice:
         return QStringLiteral("zařízení neexistuje");
     case OpenFailure::PermissionDenied:
-        // Joining the group helps only when the group may read and write the
-        // device, and nobody should be told to join root.
-        if (owner.known && owner.groupMayReadWrite && !owner.groupIsRoot) {
+        if (owner.joiningGroupHelps()) {
             if (brief)
                 return QStringLiteral("přístup odepřen, chybí skupina %1").arg(owner.group);
             return QStringLiteral("přístup odepřen; uživatel musí být ve skupině %1, "
