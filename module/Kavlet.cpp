@@ -39,6 +39,8 @@ TKavlet::TKavlet(QObject *parent) : SerialPortBase(parent), m_deviceWatcher(new 
         if (reopen())
             m_deviceWatcher->stop();
     });
+    // No longer waiting: whoever shows the link says so.
+    connect(m_deviceWatcher, &DeviceWatcher::accessWaitEnded, this, &SerialPortBase::linkChanged);
     connect(this, &SerialPortBase::linkChanged, this, [this] {
         if (isOpen())
             m_openedAt.start();

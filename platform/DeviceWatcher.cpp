@@ -45,7 +45,10 @@ DeviceWatcher::DeviceWatcher(QObject *parent)
         if (m_watchingAccess)
             emit accessChanged();
     });
-    connect(m_accessDeadline, &QTimer::timeout, this, &DeviceWatcher::stop);
+    connect(m_accessDeadline, &QTimer::timeout, this, [this] {
+        stop();
+        emit accessWaitEnded();
+    });
 }
 
 void DeviceWatcher::watch(const QString &path, Start start)

@@ -41,6 +41,8 @@ signals:
     void appeared();
     // The watched path's attributes changed during watchAccess().
     void accessChanged();
+    // watchAccess() ran its time without being stopped.
+    void accessWaitEnded();
 
 private:
     void rearm();

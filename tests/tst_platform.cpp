@@ -1,3 +1,4 @@
+#include "DeviceWatcher.h"
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "IniFile.h"
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <fcntl.h>
@@ -62,6 +64,7 @@ private slots:
     void exceptionMessage();
     void applicationTitle_data();
     void applicationTitle();
+    void accessWatch();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -351,6 +354,33 @@ void TestPlatform::applicationTitle()
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(ApplicationTitle(path), title);
+}
+
+void TestPlatform::accessWatch()
+{
+    // A device the system has just made reaches its group a moment later:
+    // each change of its permissions is told, for a while and no longer.
+    const QString device = m_dir->filePath(QStringLiteral("ttyUSB0"));
+    QVERIFY(writeAll(device, QByteArray()));
+    DeviceWatcher watcher;
+    QSignalSpy changes(&watcher, &DeviceWatcher::accessChanged);
+    QSignalSpy ended(&watcher, &DeviceWatcher::accessWaitEnded);
+    watcher.watchAccess(device, 1000);
+    QVERIFY(watcher.isWatching());
+    QVERIFY(::chmod(QFile::encodeName(device).constData(), 0660) == 0);
+    QTRY_COMPARE(changes.count(), 1);
+    QTRY_COMPARE(ended.count(), 1);
+    QVERIFY(!watcher.isWatching());
+    QCOMPARE(watcher.watchedPaths(), QStringList());
+    QVERIFY(::chmod(QFile::encodeName(device).constData(), 0600) == 0);
+    QTest::qWait(100);
+    QCOMPARE(changes.count(), 1);
+
+    // Stopped in time (the device opened), it says nothing more.
+    watcher.watchAccess(device, 200);
+    watcher.stop();
+    QTest::qWait(400);
+    QCOMPARE(ended.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
