@@ -1,10 +1,8 @@
 #include "Commands.h"
 
 #include "ErrorDisplay.h"
-#include "IniFile.h"
 #include "Interrupt.h"
 #include "Kavlet.h"
-#include "ModuleSettings.h"
 #include "OpenFailureText.h"
 
 #include <QCoreApplication>
@@ -100,8 +98,7 @@ bool openPort(TKavlet &kavlet, const Options &options)
         opened = kavlet.OpenDevice(options.device);
         name = options.device;
     } else {
-        const int port = options.port.value_or(IniFile(QString::fromLatin1(kSettingsFileName))
-                                                   .readInteger(kCommunicationsSection, kPortKey, kDefaultPort));
+        const int port = options.port.value_or(SavedComNumber());
         opened = kavlet.OpenPort(quint16(qBound(0, port, 0xFFFF)));
         name = QStringLiteral("COM%1 (%2)").arg(port).arg(kavlet.devicePath(kavlet.ComNumber()));
     }
@@ -110,12 +107,6 @@ bool openPort(TKavlet &kavlet, const Options &options)
                        .arg(name, OpenFailureText(kavlet.lastOpenFailure(), kavlet.devicePath(kavlet.ComNumber()))));
     }
     return opened;
-}
-
-std::optional<bool> read(TKavlet &kavlet, const Channel &channel)
-{
-    return channel.kind == Channel::Kind::Input ? kavlet.InputState(channel.letter())
-                                                : kavlet.OutputState(channel.letter());
 }
 
 // Switches and tells whether the module confirmed; an unconfirmed switch
@@ -137,7 +128,7 @@ int get(TKavlet &kavlet, const Options &options)
     const Printer printer(options.json);
     bool allKnown = true;
     for (const Channel &channel : options.channels) {
-        const std::optional<bool> state = read(kavlet, channel);
+        const std::optional<bool> state = kavlet.ChannelState(channel);
         allKnown = allKnown && state.has_value();
         printer.state(channel, state);
     }

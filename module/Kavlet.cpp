@@ -1,5 +1,7 @@
 #include "Kavlet.h"
 
+#include "IniFile.h"
+#include "ModuleSettings.h"
 #include "SerialDevice.h"
 
 #include <QDeadlineTimer>
@@ -29,6 +31,11 @@ bool hasAnswerFor(const TIOAnswer &answers, char channel)
 }
 
 } // namespace
+
+int SavedComNumber()
+{
+    return IniFile(QString::fromLatin1(kSettingsFileName)).readInteger(kCommunicationsSection, kPortKey, kDefaultPort);
+}
 
 TKavlet::TKavlet(QObject *parent) : SerialPortBase(parent), m_deviceWatcher(new DeviceWatcher(this))
 {
@@ -113,7 +120,7 @@ void TKavlet::onDeviceAppeared()
         waitForDevice();
         break;
     case OpenFailure::PermissionDenied:
-        m_deviceWatcher->watchAccess(devicePath(ComNumber()), kAccessSettleMs);
+        m_deviceWatcher->watchAccess(device, kAccessSettleMs);
         break;
     default:
         // Reported as any failed open is, and not tried again by itself.
@@ -167,6 +174,11 @@ std::optional<bool> TKavlet::OutputState(char Output)
 std::optional<bool> TKavlet::ChangeState(char Output, bool State)
 {
     return Exchange(SwitchCommand(Output, State), Output);
+}
+
+std::optional<bool> TKavlet::ChannelState(const Channel &channel)
+{
+    return channel.kind == Channel::Kind::Input ? InputState(channel.letter()) : OutputState(channel.letter());
 }
 
 std::optional<bool> TKavlet::Query(char Channel)

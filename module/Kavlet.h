@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Channel.h"
 #include "DeviceWatcher.h"
 #include "KavletMessage.h"
 #include "SerialPortBase.h"
@@ -11,6 +12,10 @@
 
 // The settings file; its "Ports" section may name the device of each COMn.
 inline constexpr char kSettingsFileName[] = "Kavlet.Ini";
+
+// The COM number the window last used: [Comunications] Port of the settings
+// file, so that every front end finds the module where the window does.
+int SavedComNumber();
 
 using TOnChange = std::function<void(QObject *Sender, char Input, bool Status, TDateTime Time)>;
 
@@ -70,6 +75,8 @@ public:
     std::optional<bool> InputState(char Input);
     std::optional<bool> OutputState(char Output);
     std::optional<bool> ChangeState(char Output, bool State);
+    // Reads an input or a relay, whichever the channel is.
+    std::optional<bool> ChannelState(const Channel &channel);
 
     LinkState linkState() const;
 

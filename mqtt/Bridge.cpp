@@ -82,8 +82,7 @@ void Bridge::refresh()
 {
     if (m_kavlet->isOpen()) {
         for (const Channel &channel : Channel::all()) {
-            known(channel) = channel.kind == Channel::Kind::Input ? m_kavlet->InputState(channel.letter())
-                                                                  : m_kavlet->OutputState(channel.letter());
+            known(channel) = m_kavlet->ChannelState(channel);
         }
     }
     const bool wasAvailable = m_available;

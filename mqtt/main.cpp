@@ -6,7 +6,6 @@
 #include "Interrupt.h"
 #include "Kavlet.h"
 #include "Log.h"
-#include "ModuleSettings.h"
 #include "MqttClient.h"
 #include "OpenFailureText.h"
 
@@ -113,7 +112,7 @@ int main(int argc, char *argv[])
     TKavlet kavlet;
     int comPort = config.comPort;
     if (comPort == 0)
-        comPort = IniFile(QString::fromLatin1(kSettingsFileName)).readInteger(kCommunicationsSection, kPortKey, kDefaultPort);
+        comPort = SavedComNumber();
     QString device = config.device;
     if (device.isEmpty()) {
         device = IniFile(config.file).readString(QString::fromLatin1(SerialPortBase::kPortsSection),
