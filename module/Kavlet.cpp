@@ -45,6 +45,8 @@ TKavlet::TKavlet(QObject *parent) : SerialPortBase(parent), m_deviceWatcher(new 
     connect(m_deviceWatcher, &DeviceWatcher::accessChanged, this, [this] {
         if (reopen())
             m_deviceWatcher->stop();
+        else if (lastOpenFailure() == OpenFailure::NoDevice)
+            waitForDevice(); // gone again before it was ever allowed
     });
     // No longer waiting: whoever shows the link says so.
     connect(m_deviceWatcher, &DeviceWatcher::accessWaitEnded, this, &SerialPortBase::linkChanged);
@@ -202,7 +204,13 @@ std::optional<bool> TKavlet::Exchange(const std::string &command, char channel)
             OnFrame("tx " + command);
         const QDeadlineTimer deadline(kAnswerTimeoutMs, Qt::PreciseTimer);
         for (;;) {
-            readMessages(answers);
+            try {
+                readMessages(answers);
+            } catch (const StrayBytes &) {
+                // Noise on the line is no answer, and costs none: the message
+                // behind it is read next.
+                continue;
+            }
             if (hasAnswerFor(answers, channel) || !waitForData(int(deadline.remainingTime())))
                 break;
         }

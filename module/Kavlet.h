@@ -113,6 +113,7 @@ private:
 
     int bytesWaiting() const override { return SerialPortBase::bytesWaiting(); }
     char takeByte() override { return SerialPortBase::takeByte(); }
+    std::string peekBytes(int count) const override { return SerialPortBase::peekBytes(count); }
     void reportChange(const TIOAnswerRec &change) override;
 
     // The answers of the exchange under way, and its channel.

@@ -1,6 +1,40 @@
 #include "KavletMessage.h"
 
-#include "Exception.h"
+namespace {
+
+constexpr int kMessageBytes = 4;
+constexpr char kLF = '\n';
+
+bool isHead(char byte)
+{
+    return byte == '+' || byte == '#';
+}
+
+// How many of the waiting bytes are stray: up to the first one where a
+// message may start (a head or a line feed), or up to and with the first CR,
+// whichever comes first; all of them when neither comes. The first byte
+// counts as stray whatever it is, since it starts no message.
+int strayLength(const std::string &waiting)
+{
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if (i > 0 && (isHead(waiting[i]) || waiting[i] == kLF))
+            return int(i);
+        if (waiting[i] == kCR)
+            return int(i) + 1;
+    }
+    return int(waiting.size());
+}
+
+std::string takeBytes(TMessageSource &source, int count)
+{
+    std::string text;
+    text.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        text += source.takeByte();
+    return text;
+}
+
+} // namespace
 
 std::string SwitchCommand(char Output, bool State)
 {
@@ -31,16 +65,21 @@ TIOAnswerRec ParseMessage(const std::string &Text)
 
 void ReadAnswers(TMessageSource &Source, TIOAnswer &Answers)
 {
-    while (Source.bytesWaiting() > 3) {
-        // Cut at the carriage return; a stray byte ahead of a message makes a
-        // text of five that fails the length check, and both are dropped.
-        std::string text;
-        for (int count = 1;; ++count) {
-            const char byte = Source.takeByte();
-            text += byte;
-            if (byte == kCR || count > 4 || Source.bytesWaiting() == 0)
-                break;
+    while (Source.bytesWaiting() >= kMessageBytes) {
+        const std::string next = Source.peekBytes(kMessageBytes);
+        if (next[0] == kLF) {
+            Source.takeByte();
+            continue;
         }
+        if (next.find(kCR) != kMessageBytes - 1) {
+            // No message starts here. The stray bytes fail as the module's
+            // texts say (too short, too long, no CR) and nothing behind them
+            // is taken, so the message that follows is still read.
+            const std::string stray = takeBytes(Source, strayLength(Source.peekBytes(Source.bytesWaiting())));
+            // Four stray bytes never hold a CR (one at the end would make them a message).
+            throw StrayBytes(stray.size() == kMessageBytes ? kErrNoCR : kErrWrongLength);
+        }
+        const std::string text = takeBytes(Source, kMessageBytes);
         const TIOAnswerRec answer = ParseMessage(text);
         switch (text[0]) {
         case '#':

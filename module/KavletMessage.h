@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DateTime.h"
+#include "Exception.h"
 
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ struct TIOAnswerRec
 // The answers one exchange collects, in arrival order.
 using TIOAnswer = std::vector<TIOAnswerRec>;
 
+// Raised for bytes that are no message (line noise, a garbled message): the
+// same texts as ParseMessage gives, so that the operator sees what he always
+// saw, but told apart so that an exchange can go on to the message behind them.
+class StrayBytes : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 // Where messages come from and where change reports go.
 class TMessageSource
 {
@@ -39,6 +49,8 @@ public:
     virtual int bytesWaiting() const = 0;
     // Called only while bytesWaiting() is above zero.
     virtual char takeByte() = 0;
+    // Up to count waiting bytes from the next one on, without taking them.
+    virtual std::string peekBytes(int count) const = 0;
     virtual void reportChange(const TIOAnswerRec &change) = 0;
 
 protected:
@@ -54,6 +66,10 @@ TIOAnswerRec ParseMessage(const std::string &Text);
 
 // Takes every complete message waiting in the source: answers are appended to
 // Answers, change reports go to the source's reportChange as they come. A
-// failure raises at once; what was taken for that message is gone, the rest
-// still waits. Three bytes or fewer are left for a later call.
+// message is four bytes ending in CR; a line feed where a message would
+// start is the rest of a CR LF line end and is skipped. Any other bytes
+// before a message are taken as one StrayBytes failure and the message behind
+// them stays for the next call. A failure raises at once; what was taken for
+// that message is gone, the rest still waits. Three bytes or fewer are left
+// for a later call.
 void ReadAnswers(TMessageSource &Source, TIOAnswer &Answers);

@@ -41,10 +41,6 @@ DeviceWatcher::DeviceWatcher(QObject *parent)
 {
     m_accessDeadline->setSingleShot(true);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &DeviceWatcher::onDirectoryChanged);
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
-        if (m_watchingAccess)
-            emit accessChanged();
-    });
     connect(m_accessDeadline, &QTimer::timeout, this, [this] {
         stop();
         emit accessWaitEnded();
@@ -67,7 +63,9 @@ void DeviceWatcher::watchAccess(const QString &path, int msecs)
         return;
     m_path = path;
     m_watchingAccess = true;
-    m_watcher->addPath(path);
+    // A device the user may not read cannot be watched itself; its folder
+    // tells when the attributes of anything in it change.
+    m_watcher->addPaths(foldersToWatch(path));
     m_accessDeadline->start(msecs);
 }
 
@@ -111,8 +109,12 @@ void DeviceWatcher::rearm()
 
 void DeviceWatcher::onDirectoryChanged()
 {
-    if (m_path.isEmpty() || m_watchingAccess)
+    if (m_path.isEmpty())
         return;
+    if (m_watchingAccess) {
+        emit accessChanged();
+        return;
+    }
     rearm();
     // Checked after the watches are in place, so that nothing made meanwhile is missed.
     if (!QFileInfo::exists(m_path))

@@ -25,9 +25,9 @@ public:
 
     // Starts waiting for the path, replacing any earlier wait.
     void watch(const QString &path, Start start = ReportExisting);
-    // Reports each change of the existing path's owner or permissions for
-    // msecs: a device the system has just made may be handed to its group a
-    // moment after it appears.
+    // Reports each change in the folders of the existing path (its owner or
+    // permissions among them) for msecs: a device the system has just made
+    // may be handed to its group a moment after it appears.
     void watchAccess(const QString &path, int msecs);
     void stop();
 
@@ -39,7 +39,8 @@ public:
 signals:
     // The path exists (following links); the wait has ended.
     void appeared();
-    // The watched path's attributes changed during watchAccess().
+    // Something changed in the path's folders during watchAccess(); the
+    // device's owner or permissions, perhaps.
     void accessChanged();
     // watchAccess() ran its time without being stopped.
     void accessWaitEnded();

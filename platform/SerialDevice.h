@@ -32,8 +32,9 @@ bool mayBeDevice(const QString &path);
 // it is closed, so the same path may lead to somebody else's terminal.
 bool isPseudoTerminal(const QString &path);
 
-// Identifies the directory entry itself, not what a link leads to; 0 when
-// there is none. A link made anew has another identity.
+// Identifies the directory entries on the way to the device, the path and
+// every link it leads through, not the device itself; 0 when the path is not
+// there. A link made anew anywhere on the way gives another identity.
 quint64 entryIdentity(const QString &path);
 
 // True when the path, or the lock file the serial port names after it,

@@ -51,10 +51,23 @@ bool isPseudoTerminal(const QString &path)
 
 quint64 entryIdentity(const QString &path)
 {
-    struct stat status{};
-    if (::lstat(systemPath(path).constData(), &status) != 0)
-        return 0;
-    return quint64(status.st_ino) ^ (quint64(status.st_dev) << 40);
+    // Links followed at most, against a loop of links.
+    constexpr int kMaxLinks = 8;
+    quint64 identity = 0;
+    QString entry = path;
+    for (int depth = 0; depth <= kMaxLinks; ++depth) {
+        struct stat status{};
+        if (::lstat(systemPath(entry).constData(), &status) != 0)
+            return identity;
+        const quint64 own = quint64(status.st_ino) ^ (quint64(status.st_dev) << 40);
+        if (!S_ISLNK(status.st_mode))
+            return depth == 0 ? own : identity;
+        // Each link on the way counts, and only the links: one made anew
+        // anywhere in a chain changes the whole.
+        identity = identity * 1000003 + own;
+        entry = QFileInfo(entry).symLinkTarget();
+    }
+    return identity;
 }
 
 bool mayBeDevice(const QString &path)

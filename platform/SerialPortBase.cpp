@@ -200,6 +200,14 @@ char SerialPortBase::takeByte()
     return byte;
 }
 
+std::string SerialPortBase::peekBytes(int count) const
+{
+    if (!isOpen() || count <= 0)
+        return {};
+    const QByteArray bytes = m_port->peek(count);
+    return bytes.toStdString();
+}
+
 bool SerialPortBase::waitForData(int timeoutMs)
 {
     if (!isOpen() || timeoutMs <= 0)

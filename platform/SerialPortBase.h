@@ -94,6 +94,8 @@ public:
     int bytesWaiting() const;
     // Takes the next received byte without waiting; raises when there is none.
     char takeByte();
+    // Up to count received bytes from the next one on, left waiting.
+    std::string peekBytes(int count) const;
 
     // The profile file whose "Ports" section may name the device of COMn
     // (key "COMn"); without it COMn is the platform's n-th serial port.

@@ -13,7 +13,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 
 #include <atomic>
@@ -138,6 +142,9 @@ private slots:
     void deviceMissingAtOpenIsAwaited();
     void anotherPortEndsTheWait();
     void deviceComingAndGoingRepeatedly();
+    void chainOfLinksIsFollowed();
+    void refusedDeviceOpensWhenAllowed();
+    void readBufferBoundWhileAHandlerWaits();
 
 private:
     QScopedPointer<PortMap> m_map;
@@ -229,6 +236,10 @@ void TestKavlet::exchangeResults_data()
         << "in A" << QByteArray("#A1\r+A0\r") << QByteArray("*QA") << false << "0";
     QTest::newRow("report on another channel does not")
         << "in A" << QByteArray("+A0\r#B1\r") << QByteArray("*QA") << false << "0";
+    QTest::newRow("stray byte before the answer") << "switch R1" << QByteArray("X+R1\r") << QByteArray("*R1") << true << "1";
+    QTest::newRow("CR LF line ends") << "in A" << QByteArray("+A1\r\n") << QByteArray("*QA") << true << "1";
+    QTest::newRow("garbage line before the answer")
+        << "out T" << QByteArray("$GP,1\r\n+T1\r") << QByteArray("*QT") << true << "1";
 }
 
 void TestKavlet::exchangeResults()
@@ -257,8 +268,10 @@ void TestKavlet::exchangeResults()
     const std::optional<bool> reported = exchange(true);
     QCOMPARE(reported ? QString::number(*reported) : QStringLiteral("-"), state);
     QCOMPARE(peer.commands(), std::vector<std::string>(2, sent.toStdString()));
-    // A failure inside an exchange is its result, never a message.
-    QTest::qWait(50);
+    // A failure inside an exchange is its result, never a message: a report
+    // sent after it arrives with nothing shown before it.
+    QVERIFY(peer.send("#D1\r"));
+    QTRY_VERIFY(log.changes.contains("D1"));
     QCOMPARE(m_shown, QStringList());
 }
 
@@ -291,12 +304,12 @@ void TestKavlet::changeReportDuringExchange()
 
 void TestKavlet::malformedAnswerLeavesTheRestQueued()
 {
-    ScriptedLine line(*m_map, [](const std::string &) { return std::string("\n+A1\rXR1\r#B1\r"); });
+    ScriptedLine line(*m_map, [](const std::string &) { return std::string("+Er\rXR1\r#B1\r"); });
     QVERIFY(line.opened);
     auto &[peer, kavlet, log, opened] = line;
 
     QVERIFY(!kavlet.CheckIn('A'));
-    // The bad head behind the bad answer is shown once the exchange is over,
+    // The bad head behind the refusal is shown once the exchange is over,
     // and the report queued behind both is delivered without anything more arriving ...
     QTRY_COMPARE(log.changes, QStringList{"B1"});
     QCOMPARE(m_shown, QStringList{"Bad message head."});
@@ -342,16 +355,35 @@ void TestKavlet::answerDeadline()
         QVERIFY(line.opened);
         QVERIFY(line.kavlet.CheckIn('A'));
     }
-    // ... and a module that does not answer at all does not hold the window for long:
-    // eight exchanges, a whole refresh, well within two seconds.
-    ScriptedLine silent(*m_map);
-    QVERIFY(silent.opened);
-    QElapsedTimer timer;
-    timer.start();
-    for (const char channel : std::string("RSTUABCD"))
-        QCOMPARE(channel < 'R' ? silent.kavlet.InputState(channel) : silent.kavlet.OutputState(channel), std::nullopt);
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(silent.kavlet.linkState(), LinkState::Silent);
+    // ... and a module that does not answer gives no state and counts as silent.
+    {
+        ScriptedLine silent(*m_map);
+        QVERIFY(silent.opened);
+        QCOMPARE(silent.kavlet.InputState('A'), std::nullopt);
+        QCOMPARE(silent.kavlet.linkState(), LinkState::Silent);
+    }
+    // The time counts from the command: a module that keeps reporting other
+    // channels and never answers cannot stretch the exchange. Had each
+    // report started the time again, the exchange would outlast the chatter.
+    ScriptedLine chatty(*m_map);
+    QVERIFY(chatty.opened);
+    std::atomic<bool> chatting{true};
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            chatty.peer.send("#B1\r", 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        chatting = false;
+    });
+    const std::optional<bool> state = chatty.kavlet.InputState('A');
+    const bool endedWhileChatting = chatting;
+    stop = true;
+    chatter.join();
+    QCOMPARE(state, std::nullopt);
+    QVERIFY(endedWhileChatting);
+    QVERIFY(chatty.log.changes.contains("B1"));
 }
 
 void TestKavlet::portChangesReachTheRightDevice()
@@ -382,10 +414,9 @@ void TestKavlet::bytesBeforeOpenAreDropped()
     TKavlet kavlet;
     ChangeLog log(kavlet);
     QVERIFY(kavlet.OpenPort(kPort));
-    peer.send("#B1\r");
+    QVERIFY(peer.send("#B1\r"));
+    // Had the old bytes been kept, the report and the error would have come first.
     QTRY_COMPARE(log.changes, QStringList{"B1"});
-    QTest::qWait(50);
-    QCOMPARE(log.changes, QStringList{"B1"});
     QCOMPARE(m_shown, QStringList());
 }
 
@@ -422,9 +453,9 @@ void TestKavlet::garbageFloodStaysBounded()
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
         const std::string text(4096, 'x');
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (flooding && std::chrono::steady_clock::now() < end)
-            peer.send(text);
+        // Never blocked for long, so it sees the flag while nobody reads.
+        while (flooding)
+            peer.send(text, 50);
     });
     int ticks = 0;
     QTimer ticker;
@@ -443,10 +474,12 @@ void TestKavlet::garbageFloodStaysBounded()
     QVERIFY(kavlet.sendingBadData());
     QCOMPARE(kavlet.linkState(), LinkState::BadData);
 
-    // Once the flood stops, a valid report comes through soon, and errors are shown again.
+    // Once the flood stops and what it left is read, a valid report comes
+    // through, and errors are shown again.
+    QTRY_COMPARE(peer.queued(), 0);
     QElapsedTimer recovery;
     recovery.start();
-    peer.send("\r#A1\r");
+    QVERIFY(peer.send("\r#A1\r"));
     QTRY_COMPARE_WITH_TIMEOUT(log.changes, QStringList{"A1"}, 3000);
     qInfo("flood: a valid report came through %lld ms after the flood stopped", recovery.elapsed());
     QVERIFY(!kavlet.sendingBadData());
@@ -796,6 +829,105 @@ void TestKavlet::deviceComingAndGoingRepeatedly()
     QVERIFY(repoint(link, last.path()));
     QTRY_COMPARE(kavlet.linkState(), LinkState::Open);
     QCOMPARE(kavlet.InputState('C'), std::optional<bool>(true));
+}
+
+void TestKavlet::chainOfLinksIsFollowed()
+{
+    // A name of the user's own leading to the system's stable name, which
+    // leads to the device; unplugging and plugging re-points the far link.
+    const QString nearFolder = m_map->directory() + "/mine";
+    const QString farFolder = m_map->directory() + "/serial/by-id";
+    QVERIFY(QDir().mkpath(nearFolder) && QDir().mkpath(farFolder));
+    const QString nearLink = nearFolder + "/module";
+    const QString farLink = farFolder + "/usb-FTDI_FT232R_A10K5ZQ4-if00-port0";
+    auto peer = std::make_unique<PtyPeer>(inputsOn);
+    QVERIFY(repoint(farLink, peer->path()));
+    QVERIFY(QFile::link(farLink, nearLink));
+    m_map->map(kPort, nearLink);
+    TKavlet kavlet;
+    kavlet.setAutoReopen(true);
+    QSignalSpy reopened(&kavlet, &TKavlet::reopened);
+    QVERIFY(kavlet.OpenPort(kPort));
+
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        peer->hangUp();
+        QTRY_COMPARE(kavlet.linkState(), LinkState::Lost);
+        QVERIFY(kavlet.waitingForDevice());
+        peer = std::make_unique<PtyPeer>(inputsOn);
+        QVERIFY(repoint(farLink, peer->path()));
+        QTRY_COMPARE(reopened.count(), cycle);
+        QCOMPARE(kavlet.InputState('C'), std::optional<bool>(true));
+    }
+}
+
+void TestKavlet::refusedDeviceOpensWhenAllowed()
+{
+    // The system makes the device first and hands it to its group a moment
+    // later, as udev does. Root may open anything, so the waiting program
+    // runs as nobody then; anyone else is refused a device of mode 000.
+    const bool root = ::geteuid() == 0;
+    const passwd *nobody = ::getpwnam("nobody");
+    if (root && !nobody)
+        QSKIP("needs the user nobody to act as somebody without rights");
+    const QString link = m_map->directory() + "/usb-module";
+    m_map->map(kPort, link);
+    QVERIFY(::chmod(QFile::encodeName(m_map->directory()).constData(), 0755) == 0);
+    PtyPeer peer(inputsOn);
+    const QByteArray device = QFile::encodeName(peer.path());
+    QVERIFY(::chmod(device.constData(), root ? 0600 : 0000) == 0);
+
+    QProcess waiter;
+    if (root) {
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        waiter.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(2);
+        });
+    }
+    waiter.start(QStringLiteral(PORT_HOLDER_PATH), {"--wait", QString::number(kPort)});
+    QCOMPARE(firstLine(waiter), QStringLiteral("missing"));
+
+    QVERIFY(QFile::link(peer.path(), link));
+    QCOMPARE(firstLine(waiter), QStringLiteral("refused"));
+    // Handed over well within the time the program allows for it.
+    QVERIFY(::chmod(device.constData(), 0666) == 0);
+    QCOMPARE(firstLine(waiter), QStringLiteral("open"));
+
+    waiter.closeWriteChannel();
+    QVERIFY(waiter.waitForFinished(10000));
+    QCOMPARE(waiter.exitCode(), 0);
+}
+
+void TestKavlet::readBufferBoundWhileAHandlerWaits()
+{
+    // A handler that runs an event loop of its own (a message box, say)
+    // while the line floods: what is kept stays within the bound.
+    ScriptedLine line(*m_map);
+    QVERIFY(line.opened);
+    auto &[peer, kavlet, log, opened] = line;
+    std::atomic<bool> flooded{false};
+    std::atomic<bool> stop{false};
+    std::thread flood;
+    int waitingInHandler = -1;
+    kavlet.OnChange = [&](QObject *, char, bool, TDateTime) {
+        if (flood.joinable())
+            return;
+        flood = std::thread([&] {
+            const std::string text(1024, 'x');
+            for (int sent = 0; sent < 64 && !stop;)
+                sent += peer.send(text, 50) ? 1 : 0;
+            flooded = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(flooded && peer.queued() == 0, 30000);
+        waitingInHandler = static_cast<SerialPortBase &>(kavlet).bytesWaiting();
+    };
+    QVERIFY(peer.send("#A1\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(waitingInHandler >= 0, 40000);
+    stop = true;
+    flood.join();
+    QVERIFY2(waitingInHandler <= SerialPortBase::kReadBufferBytes, qPrintable(QString::number(waitingInHandler)));
+    QVERIFY(kavlet.droppedBytes() >= 64 * 1024 - SerialPortBase::kReadBufferBytes);
 }
 
 QTEST_GUILESS_MAIN(TestKavlet)

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -22,6 +23,10 @@ public:
         const char byte = m_bytes.front();
         m_bytes.pop_front();
         return byte;
+    }
+    std::string peekBytes(int count) const override
+    {
+        return {m_bytes.begin(), m_bytes.begin() + std::min<ptrdiff_t>(count, ptrdiff_t(m_bytes.size()))};
     }
     void reportChange(const TIOAnswerRec &change) override
     {
@@ -63,6 +68,8 @@ private slots:
     void parseMessageStampsLocalTime();
     void readAnswers_data();
     void readAnswers();
+    void strayBytesNeverCostAMessage_data();
+    void strayBytesNeverCostAMessage();
     void changeReportFiresBeforeLaterMessagesAreTaken();
     void commands();
 };
@@ -126,11 +133,13 @@ void TestMessage::readAnswers_data()
     QTest::newRow("three bytes wait") << QByteArray("+R1") << "" << "" << "" << QByteArray("+R1");
     QTest::newRow("partial message after a whole one")
         << QByteArray("+R1\r+S") << "R1 " << "" << "" << QByteArray("+S");
-    QTest::newRow("stray byte loses the message")
-        << QByteArray("\n+R1\r+S1\r") << "" << "" << kErrWrongLength << QByteArray("+S1\r");
+    QTest::newRow("line feed of a CR LF line end is skipped")
+        << QByteArray("\n+R1\r+S1\r") << "R1 S1 " << "" << "" << QByteArray();
+    QTest::newRow("stray byte fails alone, the message waits")
+        << QByteArray("X+R1\r+S1\r") << "" << "" << kErrWrongLength << QByteArray("+R1\r+S1\r");
     QTest::newRow("cut at the first CR") << QByteArray("+\rA1") << "" << "" << kErrWrongLength << QByteArray("A1");
-    QTest::newRow("at most five bytes")
-        << QByteArray("+A1X+B1\r") << "" << "" << kErrWrongLength << QByteArray("B1\r");
+    QTest::newRow("four bytes without CR, up to the next head")
+        << QByteArray("+A1X+B1\r") << "" << "" << kErrNoCR << QByteArray("+B1\r");
     QTest::newRow("bad head") << QByteArray("XR1\r#A1\r") << "" << "" << kErrBadHead << QByteArray("#A1\r");
     QTest::newRow("refusal stops the rest")
         << QByteArray("+Er\r+R1\r") << "" << "" << kErrNotUnderstood << QByteArray("+R1\r");
@@ -161,6 +170,65 @@ void TestMessage::readAnswers()
     QCOMPARE(QString::fromStdString(describe(collected)), answers);
     QCOMPARE(QString::fromStdString(source.changes), changes);
     QCOMPARE(QByteArray::fromStdString(source.rest()), rest);
+}
+
+void TestMessage::strayBytesNeverCostAMessage_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QString>("changes");
+    // Each failure in order; "stray: " marks those an exchange reads past.
+    QTest::addColumn<QStringList>("errors");
+
+    const QString stray = QStringLiteral("stray: ");
+    QTest::newRow("CR LF line ends") << QByteArray("+R1\r\n#B1\r\n+S0\r\n#C0\r\n") << "R1 S0 " << "B1 C0 "
+                                     << QStringList();
+    QTest::newRow("line feeds alone") << QByteArray("\n\n\n\n#A1\r") << "" << "A1 " << QStringList();
+    QTest::newRow("stray byte before an answer") << QByteArray("X+R1\r") << "R1 " << ""
+                                                 << QStringList{stray + kErrWrongLength};
+    QTest::newRow("NUL before a report") << QByteArray("\0#C1\r", 5) << "" << "C1 " << QStringList{stray + kErrWrongLength};
+    QTest::newRow("lone CR before a report") << QByteArray("\r#C1\r") << "" << "C1 " << QStringList{stray + kErrWrongLength};
+    QTest::newRow("garbage line, then a report")
+        << QByteArray("$GPGGA,123519,4807.038,N,01131.000,E\r\n#A1\r") << "" << "A1 "
+        << QStringList{stray + kErrWrongLength};
+    QTest::newRow("garbage without CR, then a report") << QByteArray("xxxxxxxxxxxxxxxx#D0\r") << "" << "D0 "
+                                                       << QStringList{stray + kErrWrongLength};
+    QTest::newRow("four bytes without CR, then a report") << QByteArray("+A1X#B1\r") << "" << "B1 "
+                                                          << QStringList{stray + kErrNoCR};
+    QTest::newRow("message cut short, then a report") << QByteArray("#A#B1\r") << "" << "B1 "
+                                                      << QStringList{stray + kErrWrongLength};
+    QTest::newRow("garbled message between two") << QByteArray("#A1\r+R#B0\r") << "" << "A1 B0 "
+                                                 << QStringList{stray + kErrWrongLength};
+    QTest::newRow("a bad head is a message, not noise") << QByteArray("XR1\r#A1\r") << "" << "A1 "
+                                                        << QStringList{kErrBadHead};
+}
+
+void TestMessage::strayBytesNeverCostAMessage()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QString, answers);
+    QFETCH(QString, changes);
+    QFETCH(QStringList, errors);
+
+    // Called again after each failure, as the port delivers its notifications
+    // while the waiting bytes keep getting fewer.
+    ByteQueue source(stream.toStdString());
+    TIOAnswer collected;
+    QStringList raised;
+    for (int before = -1; source.bytesWaiting() != before;) {
+        before = source.bytesWaiting();
+        try {
+            ReadAnswers(source, collected);
+        } catch (const StrayBytes &failure) {
+            raised << QStringLiteral("stray: ") + QString::fromUtf8(failure.what());
+        } catch (const Exception &failure) {
+            raised << QString::fromUtf8(failure.what());
+        }
+    }
+    QCOMPARE(raised, errors);
+    QCOMPARE(QString::fromStdString(describe(collected)), answers);
+    QCOMPARE(QString::fromStdString(source.changes), changes);
+    QVERIFY(source.bytesWaiting() <= 3);
 }
 
 void TestMessage::changeReportFiresBeforeLaterMessagesAreTaken()

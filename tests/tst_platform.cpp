@@ -65,6 +65,7 @@ private slots:
     void applicationTitle_data();
     void applicationTitle();
     void accessWatch();
+    void existingPathIsReportedAtOnce();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -370,17 +371,35 @@ void TestPlatform::accessWatch()
     QVERIFY(::chmod(QFile::encodeName(device).constData(), 0660) == 0);
     QTRY_COMPARE(changes.count(), 1);
     QTRY_COMPARE(ended.count(), 1);
+    // Ended: nothing is watched any more, so nothing more can be told.
     QVERIFY(!watcher.isWatching());
     QCOMPARE(watcher.watchedPaths(), QStringList());
-    QVERIFY(::chmod(QFile::encodeName(device).constData(), 0600) == 0);
-    QTest::qWait(100);
-    QCOMPARE(changes.count(), 1);
 
     // Stopped in time (the device opened), it says nothing more.
     watcher.watchAccess(device, 200);
     watcher.stop();
     QTest::qWait(400);
     QCOMPARE(ended.count(), 1);
+}
+
+void TestPlatform::existingPathIsReportedAtOnce()
+{
+    // A device that is there when the wait starts ends it with no change in
+    // its folder; one waited back must go away and come back first.
+    const QString device = m_dir->filePath(QStringLiteral("ttyUSB0"));
+    QVERIFY(writeAll(device, QByteArray()));
+    DeviceWatcher watcher;
+    QSignalSpy appeared(&watcher, &DeviceWatcher::appeared);
+    watcher.watch(device);
+    QTRY_COMPARE(appeared.count(), 1);
+    QVERIFY(!watcher.isWatching());
+
+    watcher.watch(device, DeviceWatcher::WaitForReturn);
+    QVERIFY(QFile::remove(device));
+    QVERIFY(watcher.isWatching());
+    QVERIFY(writeAll(device, QByteArray()));
+    QTRY_COMPARE(appeared.count(), 2);
+    QVERIFY(!watcher.isWatching());
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -1,11 +1,14 @@
 // Arbitrary bytes from the line through ReadAnswers, with and without a
 // change handler. Besides the sanitizers' checks: every failure is one of
 // the five message texts, a call that ends without failure leaves at most
-// three bytes, and every message taken cost at least four bytes.
+// three bytes, and every message taken cost at least four bytes. And no
+// noise costs a good message: whatever came before, a report that follows
+// is delivered once the cutter has been called until it makes no progress.
 
 #include "Exception.h"
 #include "KavletMessage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,11 @@ public:
         m_bytes.pop_front();
         ++taken;
         return byte;
+    }
+    std::string peekBytes(int count) const override
+    {
+        const size_t size = std::min(m_bytes.size(), size_t(count < 0 ? 0 : count));
+        return {m_bytes.begin(), m_bytes.begin() + ptrdiff_t(size)};
     }
     void reportChange(const TIOAnswerRec &change) override
     {
@@ -76,11 +84,32 @@ void run(const uint8_t *data, size_t size, bool handler)
     }
 }
 
+// The noise, then a report of a letter the module does not have; the cutter
+// is called again after each failure, as the port delivers its notifications.
+void reportAfterNoise(const uint8_t *data, size_t size)
+{
+    std::basic_string<uint8_t> bytes(data, size);
+    for (const char byte : std::string("#Z1\r"))
+        bytes += uint8_t(byte);
+    ByteQueue source(bytes.data(), bytes.size(), true);
+    for (int before = -1; source.bytesWaiting() != before;) {
+        before = source.bytesWaiting();
+        TIOAnswer answers;
+        try {
+            ReadAnswers(source, answers);
+        } catch (const Exception &) {
+        }
+    }
+    if (source.changes == 0 || source.lastChange.Input != 'Z' || !source.lastChange.Status || source.bytesWaiting() != 0)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     run(data, size, false);
     run(data, size, true);
+    reportAfterNoise(data, size);
     return 0;
 }

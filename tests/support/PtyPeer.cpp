@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -15,6 +17,8 @@ PtyPeer::PtyPeer(Script script, int answerDelayMs) : m_script(std::move(script))
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
         throw std::runtime_error("no pseudo-terminal");
+    // Never blocks: a writer whose reader went away must not hang the test.
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     m_path = QString::fromLocal8Bit(::ptsname(m_master));
     // Kept open so the pseudo-terminal survives the host's closing it.
     m_keeper = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
@@ -48,9 +52,31 @@ void PtyPeer::hangUp()
     m_master = m_keeper = -1;
 }
 
-void PtyPeer::send(const std::string &bytes)
+bool PtyPeer::send(const std::string &bytes, int timeoutMs)
 {
-    (void)!::write(m_master, bytes.data(), bytes.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = ::write(m_master, bytes.data() + sent, bytes.size() - sent);
+        if (count > 0) {
+            sent += size_t(count);
+            continue;
+        }
+        if (count < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd writable{m_master, POLLOUT, 0};
+        ::poll(&writable, 1, int(std::min<long long>(left.count(), 100)));
+    }
+    return true;
+}
+
+int PtyPeer::queued() const
+{
+    int count = 0;
+    return ::ioctl(m_keeper, FIONREAD, &count) == 0 ? count : -1;
 }
 
 bool PtyPeer::waitUntilQueued(int bytes, int timeoutMs) const
@@ -82,6 +108,8 @@ void PtyPeer::run()
             return;
         char bytes[64];
         const ssize_t count = ::read(m_master, bytes, sizeof bytes);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
         if (count <= 0)
             return;
         for (ssize_t i = 0; i < count; ++i) {
@@ -100,8 +128,8 @@ void PtyPeer::run()
                 continue;
             if (m_answerDelayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_answerDelayMs));
-            (void)!::write(m_master, answer.data(), answer.size());
-            ++m_answersSent;
+            if (send(answer))
+                ++m_answersSent;
         }
     }
 }

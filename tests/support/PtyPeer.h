@@ -23,11 +23,14 @@ public:
 
     QString path() const { return m_path; }
 
-    // Bytes the module sends on its own.
-    void send(const std::string &bytes);
+    // Bytes the module sends on its own; false when the host did not make
+    // room for all of them within the time (nobody reads, say).
+    bool send(const std::string &bytes, int timeoutMs = 5000);
     // Waits until at least this many bytes sit in the host's input queue,
     // not yet read by anyone.
     bool waitUntilQueued(int bytes, int timeoutMs = 5000) const;
+    // Bytes in the host's input queue, not yet read by anyone.
+    int queued() const;
     std::vector<std::string> commands() const;
     int answersSent() const { return m_answersSent; }
 
