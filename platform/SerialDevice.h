@@ -41,6 +41,24 @@ quint64 entryIdentity(const QString &path);
 // exceeds what the file system takes.
 bool nameTooLong(const QString &path);
 
+// The process that holds a device open, as far as it can be told.
+struct Holder
+{
+    qint64 pid = 0;
+    QString program;
+
+    bool known() const { return pid > 0; }
+};
+
+// The lock file the serial port keeps for the device while a program has it
+// open ("LCK.." and the name below /dev, slashes made '_'), where one is;
+// empty when there is none.
+QString lockFilePath(const QString &path);
+
+// Who holds the device: the living process its lock file names, or else a
+// process of this user's that has it open; unknown when neither tells.
+Holder holder(const QString &path);
+
 // Who owns the device, for telling the user what to do about a refused open.
 struct Ownership
 {

@@ -1,12 +1,14 @@
 #include "SerialDevice.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -115,6 +117,88 @@ bool nameTooLong(const QString &path)
     QByteArray lockName = system.startsWith("/dev/") ? system.mid(5) : system;
     lockName.replace('/', '_');
     return lockName.size() + 5 > NAME_MAX;
+}
+
+namespace {
+
+// The folders the serial port looks in for lock files, in its order.
+const char *const kLockFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                    "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
+
+bool isAlive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+QString readText(const QString &path, qint64 maxSize)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(maxSize)) : QString();
+}
+
+// Another program wrote it: only printable characters, and not too many.
+QString printable(const QString &text)
+{
+    QString clean;
+    for (const QChar c : text.left(64)) {
+        if (c.isPrint())
+            clean += c;
+    }
+    return clean;
+}
+
+QString programOf(qint64 pid)
+{
+    return printable(readText(QStringLiteral("/proc/%1/comm").arg(pid), 64).trimmed());
+}
+
+// A process that has the device open, found by its open files; only the
+// user's own processes can be looked at, unless the user is root.
+Holder openedBy(const QString &device)
+{
+    const QDir processes(QStringLiteral("/proc"));
+    for (const QString &name : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = name.toLongLong(&numeric);
+        if (!numeric || pid == qint64(::getpid()))
+            continue;
+        const QDir descriptors(processes.filePath(name + QStringLiteral("/fd")));
+        for (const QFileInfo &descriptor : descriptors.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            if (descriptor.symLinkTarget() == device)
+                return {pid, programOf(pid)};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString lockFilePath(const QString &path)
+{
+    QString name = path.startsWith(QStringLiteral("/dev/")) ? path.mid(5) : path;
+    name.replace(u'/', u'_');
+    for (const char *folder : kLockFolders) {
+        const QString lock = QString::fromLatin1(folder) + QStringLiteral("/LCK..") + name;
+        if (QFileInfo::exists(lock))
+            return lock;
+    }
+    return {};
+}
+
+Holder holder(const QString &path)
+{
+    // The serial port's lock file: the process number, then the program's name.
+    const QString lock = lockFilePath(path);
+    if (!lock.isEmpty()) {
+        const QStringList lines = readText(lock, 4096).split(u'\n');
+        const qint64 pid = lines.value(0).trimmed().toLongLong();
+        if (isAlive(pid)) {
+            const QString program = printable(lines.value(1).trimmed());
+            return {pid, program.isEmpty() ? programOf(pid) : program};
+        }
+    }
+    const QString device = QFileInfo(QFile::decodeName(systemPath(path))).canonicalFilePath();
+    return device.isEmpty() ? Holder() : openedBy(device);
 }
 
 Ownership ownership(const QString &path)

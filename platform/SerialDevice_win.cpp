@@ -24,6 +24,18 @@ quint64 entryIdentity(const QString &)
     return 0;
 }
 
+QString lockFilePath(const QString &)
+{
+    // The system refuses a second opener itself; no lock files.
+    return {};
+}
+
+Holder holder(const QString &)
+{
+    // Windows does not say which process has a communications device.
+    return {};
+}
+
 bool mayBeDevice(const QString &)
 {
     // COM names are not files.

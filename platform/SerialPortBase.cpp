@@ -62,10 +62,20 @@ void SerialPortBase::failOpen(OpenFailure failure, const char *pattern)
     throw ComPortCoreError(format(pattern, m_comNumber));
 }
 
+void SerialPortBase::failInUse(const QString &path)
+{
+    // Asked once our own half-open port is closed: its lock file would name us.
+    if (m_port->isOpen())
+        m_port->close();
+    m_holder = SerialDevice::holder(path);
+    failOpen(OpenFailure::InUse, "Can't open device COM%d");
+}
+
 void SerialPortBase::open()
 {
     if (isOpen())
         return;
+    m_holder = {};
     if (m_comNumber == 0)
         failOpen(OpenFailure::InvalidNumber, "Invalid port number (COM%d)");
     openDevice(devicePath(m_comNumber));
@@ -94,8 +104,9 @@ void SerialPortBase::openDevice(const QString &path)
         case QSerialPort::PermissionError:
             // The serial port says "permission" both for a refused device and
             // for a lock file held by somebody else.
-            failOpen(SerialDevice::userMayOpen(path) ? OpenFailure::InUse : OpenFailure::PermissionDenied,
-                     "Can't open device COM%d");
+            if (SerialDevice::userMayOpen(path))
+                failInUse(path);
+            failOpen(OpenFailure::PermissionDenied, "Can't open device COM%d");
         case QSerialPort::UnsupportedOperationError:
             // Opened, but not a serial line, or the line settings were refused.
             failOpen(OpenFailure::SetupFailed, "Error in set-up of device COM%d");
@@ -104,7 +115,7 @@ void SerialPortBase::openDevice(const QString &path)
         }
     }
     if (!SerialDevice::lockExclusive(m_port->handle()))
-        failOpen(OpenFailure::InUse, "Can't open device COM%d");
+        failInUse(path);
 
     // A pseudo-terminal refuses the modem lines (ENOTTY); the line works without them.
     m_port->setDataTerminalReady(true);

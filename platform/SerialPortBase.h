@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Exception.h"
+#include "SerialDevice.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -107,6 +108,8 @@ public:
     void setDevice(const QString &path) { m_device = path; }
 
     OpenFailure lastOpenFailure() const { return m_lastOpenFailure; }
+    // Who held the device when the last open failed because it was in use.
+    const SerialDevice::Holder &portHolder() const { return m_holder; }
     // When the open port's device went away; null unless lastOpenFailure() is DeviceLost.
     QDateTime lostAt() const { return m_lostAt; }
     // Line errors that were not shown because enough boxes were open.
@@ -137,6 +140,7 @@ protected:
 private:
     void openDevice(const QString &path);
     [[noreturn]] void failOpen(OpenFailure failure, const char *format);
+    [[noreturn]] void failInUse(const QString &path);
     void onPortError(int error);
     void onReadyRead();
     void boundReadBuffer();
@@ -152,6 +156,7 @@ private:
     QString m_portMapFile;
     QString m_device;
     OpenFailure m_lastOpenFailure = OpenFailure::None;
+    SerialDevice::Holder m_holder;
     QDateTime m_lostAt;
 
     bool m_closing = false;

@@ -96,6 +96,15 @@ QString boxes(TfMain *window)
     return text;
 }
 
+// The caption, when the status line says the same below it; otherwise both.
+QString linkShown(TfMain *window)
+{
+    const QString caption = window->windowTitle();
+    if (caption == QStringLiteral("Kavlet – ") + window->stLink->status())
+        return caption;
+    return caption + QStringLiteral(" | status line: ") + window->stLink->status();
+}
+
 const QStringList kRefresh{"*QR", "*QS", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"};
 
 } // namespace
@@ -131,6 +140,7 @@ private slots:
     void closingWritesTheSettings();
     void malformedMessageShowsABox();
     void garbageLeavesTheMenuUsable();
+    void refreshOpensAPortThatFailed();
     void lostDeviceComesBack();
     void deviceMissingAtStartIsAwaited();
     void startsOnlyOnce();
@@ -176,9 +186,22 @@ void TestWindow::design()
     TfMain *window = start();
     QCOMPARE(fMain, window);
     // The reason is where the keyboard reaches it, and the device is awaited.
-    QCOMPARE(window->windowTitle(),
+    QCOMPARE(linkShown(window),
              QStringLiteral("Kavlet – COM 2 – port nelze otevřít: zařízení neexistuje, čeká se na připojení"));
-    QCOMPARE(window->centralWidget()->size(), QSize(150, 107));
+    // The designed area, and the status line below it across the window:
+    // a long status is cut in the middle, whole in its tooltip.
+    const StatusLine *status = window->stLink;
+    QCOMPARE(window->centralWidget()->size(), QSize(150, 107 + status->height()));
+    QCOMPARE(status->geometry().topLeft(), QPoint(0, 107));
+    QCOMPARE(status->width(), 150);
+    QVERIFY(status->height() >= status->fontMetrics().height());
+    QVERIFY2(status->text().startsWith("COM 2 – port") && status->text().contains(u'…')
+                 && status->text().endsWith("připojení"),
+             qPrintable(status->text()));
+    QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) <= status->contentsRect().width());
+    QCOMPARE(status->toolTip(), status->status());
+    QCOMPARE(status->accessibleName(), QStringLiteral("Stav spojení"));
+    QCOMPARE(status->accessibleDescription(), status->status());
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
@@ -236,7 +259,7 @@ void TestWindow::startsWithoutSettings()
     QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
     QCOMPARE(boxes(window), QStringLiteral("0100"));
     QCOMPARE(lamps(window), QStringLiteral("1000"));
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
     // Ticking "Rele 2" for the state read sends that relay its command once more.
     QTRY_COMPARE(sim.received(), QStringList({"*QR", "*QS", "*S1", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"}));
 }
@@ -298,7 +321,7 @@ void TestWindow::refreshWithoutAnswers()
     TfMain *window = start();
     // Not one answer: nothing is known, and nothing is switched.
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2 – bez spojení"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2 – bez spojení"));
     QCOMPARE(window->Led3->accessibleDescription(), QStringLiteral("neznámý"));
     QTRY_COMPARE(received(peer), kRefresh);
 
@@ -307,18 +330,22 @@ void TestWindow::refreshWithoutAnswers()
     answering = true;
     clickMenuBar(window, window->Aktualizace1);
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("11111111"));
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
     QCOMPARE(window->Led3->accessibleDescription(), QStringLiteral("zapnuto"));
     QTRY_COMPARE(received(peer).mid(8), QStringList({"*QR", "*R1", "*QS", "*S1", "*QT", "*T1", "*QU", "*U1", "*QA",
                                                     "*QB", "*QC", "*QD"}));
 
-    // A report makes its lamp known again after the module fell silent.
+    // A report makes its lamp known again after the module fell silent, and
+    // says the module is there.
     answering = false;
     clickMenuBar(window, window->Aktualizace1);
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
-    peer.send("#C0\r");
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2 – bez spojení"));
+    QCOMPARE(window->stLink->text(), QStringLiteral("COM 2 – bez spojení"));
+    QVERIFY(peer.send("#C0\r"));
     QTRY_COMPARE(lamps(window), QStringLiteral("??0?"));
     QCOMPARE(window->Led3->accessibleDescription(), QStringLiteral("vypnuto"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
 }
 
 void TestWindow::failedReadsSwitchNothing_data()
@@ -479,7 +506,10 @@ void TestWindow::portMenu()
     QCOMPARE(window->miCOM2->toolTip(), "Zařízení: " + sim.device());
     QVERIFY2(window->miCOM4->toolTip().contains(absent) && window->miCOM4->toolTip().contains("neexistuje"),
              qPrintable(window->miCOM4->toolTip()));
-    QVERIFY2(window->miCOM3->toolTip().contains("jiný program"), qPrintable(window->miCOM3->toolTip()));
+    // Who has it comes from its lock file.
+    const QString byWhom = QStringLiteral("port používá tst_window (PID %1)").arg(QCoreApplication::applicationPid());
+    QVERIFY2(window->miCOM3->toolTip().endsWith(byWhom), qPrintable(window->miCOM3->toolTip()));
+    QCOMPARE(linkShown(window), "Kavlet – COM 3 – port nelze otevřít: " + byWhom);
     window->Port1->hide();
 
     // A port outside the menu leaves the last mark as it was.
@@ -555,7 +585,7 @@ void TestWindow::deviceEntries()
 
     // Stored as COM 2 with every other line as it was, opened and read at once.
     QCOMPARE(fileBytes(m_map->settingsPath()), withCom2(adapter.device()));
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("10100000"));
 
     // Listed afresh: the entry in use is marked, and the port names its adapter.
@@ -616,14 +646,15 @@ void TestWindow::typedDevicePath()
     QTest::mouseClick(ok, Qt::LeftButton);
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("01010000"));
     QCOMPARE(fileBytes(m_map->settingsPath()), withCom2(module.device()));
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
 }
 
 void TestWindow::portHints_data()
 {
     QTest::addColumn<int>("failure");
     // The device's owner as "user:group:mode", mode "rw" when the group may
-    // read and write it; empty when the device cannot be looked at.
+    // read and write it; empty when the device cannot be looked at. For a
+    // port in use, who holds it as "program:pid".
     QTest::addColumn<QString>("owner");
     QTest::addColumn<QString>("reason");
 
@@ -641,7 +672,9 @@ void TestWindow::portHints_data()
         << int(OpenFailure::PermissionDenied) << "root:root:rw"
         << "přístup odepřen; uživatel k zařízení nemá přístup (vlastník root, skupina root)";
     QTest::newRow("permission, owner unknown") << int(OpenFailure::PermissionDenied) << "" << "přístup odepřen";
-    QTest::newRow("in use") << int(OpenFailure::InUse) << "root:dialout:rw" << "port používá jiný program";
+    QTest::newRow("in use, by whom unknown") << int(OpenFailure::InUse) << "root:dialout:rw" << "port používá jiný program";
+    QTest::newRow("in use by a known program") << int(OpenFailure::InUse) << "kavlet-mqtt:9853"
+                                               << "port používá kavlet-mqtt (PID 9853)";
     QTest::newRow("set-up failed") << int(OpenFailure::SetupFailed) << ""
                                    << "zařízení není sériová linka nebo odmítlo její nastavení";
     QTest::newRow("other") << int(OpenFailure::Other) << "" << "zařízení nelze otevřít";
@@ -654,12 +687,14 @@ void TestWindow::portHints()
     QFETCH(QString, owner);
     QFETCH(QString, reason);
     SerialDevice::Ownership ownership;
-    if (!owner.isEmpty()) {
-        const QStringList parts = owner.split(':');
+    SerialDevice::Holder holder;
+    const QStringList parts = owner.split(':');
+    if (OpenFailure(failure) == OpenFailure::InUse && parts.size() == 2)
+        holder = {parts[1].toLongLong(), parts[0]};
+    else if (!owner.isEmpty())
         ownership = {true, parts[0], parts[1], parts[1] == "root", parts[2] == "rw"};
-    }
     const QString expected = "Zařízení: /dev/ttyUSB0" + (reason.isEmpty() ? QString() : "\nPoslední otevření selhalo: " + reason);
-    QCOMPARE(PortHint("/dev/ttyUSB0", OpenFailure(failure), ownership), expected);
+    QCOMPARE(PortHint("/dev/ttyUSB0", PortNote{OpenFailure(failure), {}, holder}, ownership), expected);
 }
 
 void TestWindow::closingWritesTheSettings_data()
@@ -762,7 +797,7 @@ void TestWindow::garbageLeavesTheMenuUsable()
         QTest::qWait(50);
     }
     // A few boxes, then the caption says it instead.
-    QTRY_COMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2 – chybná data"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2 – chybná data"));
     QTRY_VERIFY(watcher.open().isEmpty());
     QCOMPARE(watcher.seen.size(), SerialPortBase::kMaxLineErrorBoxes);
     gps.send("$GPRMC,123519,A,4807.038,N\r\n");
@@ -770,8 +805,27 @@ void TestWindow::garbageLeavesTheMenuUsable()
     QCOMPARE(watcher.seen.size(), SerialPortBase::kMaxLineErrorBoxes);
 
     QVERIFY(choosePort(window, window->miCOM3));
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 3"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 3"));
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00000000"));
+}
+
+void TestWindow::refreshOpensAPortThatFailed()
+{
+    SimProcess sim({"--inputs", "0010", "--trace"});
+    m_map->map(2, sim.device());
+    auto holder = std::make_unique<TKavlet>();
+    QVERIFY(holder->OpenPort(2));
+    TfMain *window = start();
+    QVERIFY2(linkShown(window).startsWith("Kavlet – COM 2 – port nelze otevřít: port používá "),
+             qPrintable(linkShown(window)));
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
+
+    // Let go of by the other program: "Aktualizace" opens it, then reads it.
+    holder.reset();
+    clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00100000"));
+    QTRY_COMPARE(sim.received(), kRefresh);
 }
 
 void TestWindow::lostDeviceComesBack()
@@ -784,16 +838,16 @@ void TestWindow::lostDeviceComesBack()
 
     sim.reset();
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
-    QVERIFY2(window->windowTitle().startsWith("Kavlet – COM 2 – zařízení odpojeno v "), qPrintable(window->windowTitle()));
+    QVERIFY2(linkShown(window).startsWith("Kavlet – COM 2 – zařízení odpojeno v "), qPrintable(linkShown(window)));
     QVERIFY(openPortMenu(window));
     QVERIFY2(window->miCOM2->toolTip().contains("Zařízení bylo odpojeno v "), qPrintable(window->miCOM2->toolTip()));
     window->Port1->hide();
-    QVERIFY2(window->windowTitle().endsWith(", čeká se na připojení"), qPrintable(window->windowTitle()));
+    QVERIFY2(linkShown(window).endsWith(", čeká se na připojení"), qPrintable(linkShown(window)));
 
     // Plugged back under the same name: opened and read with no key pressed.
     sim = std::make_unique<SimProcess>(QStringList{"--link", link, "--inputs", "0110", "--relays", "1000"});
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("01101000"));
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
 }
 
 void TestWindow::deviceMissingAtStartIsAwaited()
@@ -801,14 +855,14 @@ void TestWindow::deviceMissingAtStartIsAwaited()
     const QString link = m_map->directory() + "/serial/by-id/usb-module";
     m_map->map(2, link);
     TfMain *window = start();
-    QCOMPARE(window->windowTitle(),
+    QCOMPARE(linkShown(window),
              QStringLiteral("Kavlet – COM 2 – port nelze otevřít: zařízení neexistuje, čeká se na připojení"));
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
 
     QVERIFY(QDir().mkpath(QFileInfo(link).path()));
     SimProcess sim({"--link", link, "--inputs", "1001", "--trace"});
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("10010000"));
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavlet – COM 2"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
     // One refresh, and nothing switched.
     QTRY_COMPARE(sim.received(), kRefresh);
 }

@@ -9,7 +9,8 @@ QString clockTime(const QDateTime &when)
 
 } // namespace
 
-QString FailureReason(OpenFailure failure, const SerialDevice::Ownership &owner, bool brief)
+QString FailureReason(OpenFailure failure, const SerialDevice::Ownership &owner, const SerialDevice::Holder &holder,
+                      bool brief)
 {
     switch (failure) {
     case OpenFailure::None:
@@ -36,6 +37,8 @@ QString FailureReason(OpenFailure failure, const SerialDevice::Ownership &owner,
         }
         return QStringLiteral("přístup odepřen");
     case OpenFailure::InUse:
+        if (holder.known())
+            return QStringLiteral("port používá %1 (PID %2)").arg(holder.program).arg(holder.pid);
         return QStringLiteral("port používá jiný program");
     case OpenFailure::SetupFailed:
         return QStringLiteral("zařízení není sériová linka nebo odmítlo její nastavení");
@@ -47,44 +50,44 @@ QString FailureReason(OpenFailure failure, const SerialDevice::Ownership &owner,
     return QStringLiteral("zařízení nelze otevřít");
 }
 
-QString PortHint(const QString &device, OpenFailure lastFailure, const SerialDevice::Ownership &owner,
-                 const QDateTime &lostAt, const QString &adapter)
+QString PortHint(const QString &device, const PortNote &note, const SerialDevice::Ownership &owner,
+                 const QString &adapter)
 {
     QString hint = QStringLiteral("Zařízení: %1").arg(device);
     if (!adapter.isEmpty())
         hint += QStringLiteral("\nAdaptér: %1").arg(adapter);
-    if (lastFailure == OpenFailure::None)
+    if (note.failure == OpenFailure::None)
         return hint;
-    if (lastFailure == OpenFailure::DeviceLost)
-        return hint + QStringLiteral("\nZařízení bylo odpojeno v %1").arg(clockTime(lostAt));
-    return hint + QStringLiteral("\nPoslední otevření selhalo: %1").arg(FailureReason(lastFailure, owner));
+    if (note.failure == OpenFailure::DeviceLost)
+        return hint + QStringLiteral("\nZařízení bylo odpojeno v %1").arg(clockTime(note.lostAt));
+    return hint + QStringLiteral("\nPoslední otevření selhalo: %1").arg(FailureReason(note.failure, owner, note.holder));
 }
 
-QString LinkCaption(int comNumber, LinkState state, const QDateTime &lostAt, const QString &reason,
-                    bool waitingForDevice)
+QString LinkStatus(int comNumber, LinkState state, const QDateTime &lostAt, const QString &reason,
+                   bool waitingForDevice)
 {
-    QString caption = QStringLiteral("Kavlet – COM %1").arg(comNumber);
+    QString status = QStringLiteral("COM %1").arg(comNumber);
     switch (state) {
     case LinkState::Open:
         break;
     case LinkState::Closed:
-        caption += QStringLiteral(" – port nelze otevřít");
+        status += QStringLiteral(" – port nelze otevřít");
         if (!reason.isEmpty())
-            caption += QStringLiteral(": ") + reason;
+            status += QStringLiteral(": ") + reason;
         break;
     case LinkState::Lost:
-        caption += QStringLiteral(" – zařízení odpojeno v %1").arg(clockTime(lostAt));
+        status += QStringLiteral(" – zařízení odpojeno v %1").arg(clockTime(lostAt));
         break;
     case LinkState::Silent:
-        caption += QStringLiteral(" – bez spojení");
+        status += QStringLiteral(" – bez spojení");
         break;
     case LinkState::BadData:
-        caption += QStringLiteral(" – chybná data");
+        status += QStringLiteral(" – chybná data");
         break;
     }
     if (waitingForDevice && (state == LinkState::Closed || state == LinkState::Lost))
-        caption += QStringLiteral(", čeká se na připojení");
-    return caption;
+        status += QStringLiteral(", čeká se na připojení");
+    return status;
 }
 
 QString StateWord(std::optional<bool> state)

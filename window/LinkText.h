@@ -10,19 +10,29 @@
 
 // Why an open failed, in words an operator can act on; brief leaves out the
 // command that fixes a refused permission.
-QString FailureReason(OpenFailure failure, const SerialDevice::Ownership &owner, bool brief = false);
+QString FailureReason(OpenFailure failure, const SerialDevice::Ownership &owner,
+                      const SerialDevice::Holder &holder = {}, bool brief = false);
+
+// How the last attempt to open a port went, for its menu item's tooltip.
+struct PortNote
+{
+    OpenFailure failure = OpenFailure::None;
+    QDateTime lostAt;                 // when the device went away
+    SerialDevice::Holder holder;      // who had it, when it was in use
+};
 
 // The tooltip of a "COM n" menu item: the device it opens, the adapter when
 // the system lists it, and, when the last attempt failed or the device went
 // away, why.
-QString PortHint(const QString &device, OpenFailure lastFailure, const SerialDevice::Ownership &owner,
-                 const QDateTime &lostAt = {}, const QString &adapter = {});
+QString PortHint(const QString &device, const PortNote &note, const SerialDevice::Ownership &owner,
+                 const QString &adapter = {});
 
-// The window's caption: the program, the port in use, and what is wrong with
-// the link when something is, with the reason a closed port gave and whether
-// the device is awaited.
-QString LinkCaption(int comNumber, LinkState state, const QDateTime &lostAt = {}, const QString &reason = {},
-                    bool waitingForDevice = false);
+// The link in words, as the status line shows it and the caption after
+// "Kavlet – ": the port in use, and what is wrong with the link when
+// something is, with the reason a closed port gave and whether the device is
+// awaited.
+QString LinkStatus(int comNumber, LinkState state, const QDateTime &lostAt = {}, const QString &reason = {},
+                   bool waitingForDevice = false);
 
 // A channel's state in words, for screen readers.
 QString StateWord(std::optional<bool> state);

@@ -24,7 +24,9 @@ int SavedPort = 0;
 namespace {
 
 constexpr int kClientWidth = 150;
+// The designed client area; the status line goes below it.
 constexpr int kClientHeight = 107;
+constexpr int kStatusLineHeight = 16;
 constexpr QPoint kDesignedPosition(414, 316);
 constexpr char kInputChannels[] = "ABCD";
 constexpr char kOutputChannels[] = "RSTU";
@@ -73,7 +75,7 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent)
         if (!Kavlet1->isOpen())
             showAllUnknown();
         noteOpenResult();
-        updateCaption();
+        showLinkStatus();
     });
     // An adapter plugged back in is opened again and read with no action from the operator.
     Kavlet1->setAutoReopen(true);
@@ -98,7 +100,7 @@ void TfMain::buildDesign()
     setFont(designFont());
 
     auto *client = new QWidget(this);
-    client->setFixedSize(kClientWidth, kClientHeight);
+    client->setFixedSize(kClientWidth, kClientHeight + kStatusLineHeight);
     client->setAutoFillBackground(true);
     QPalette buttonFace = client->palette();
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
@@ -137,6 +139,9 @@ void TfMain::buildDesign()
     cbReleS = relayBox("cbReleS", "Rele 2", 33);
     cbReleT = relayBox("cbReleT", "Rele 3", 57);
     cbReleU = relayBox("cbReleU", "Rele 4", 81);
+    stLink = new StatusLine(client);
+    stLink->setObjectName(QStringLiteral("stLink"));
+    stLink->setGeometry(0, kClientHeight, kClientWidth, kStatusLineHeight);
     m_lamps = {Led1, Led2, Led3, Led4};
     m_relayBoxes = {cbReleR, cbReleS, cbReleT, cbReleU};
     setTabOrder(cbReleR, cbReleS);
@@ -213,8 +218,8 @@ void TfMain::FormShow()
     LoadINI();
     Kavlet1->OpenPort(quint16(SavedPort));
     noteOpenResult();
-    updateCaption();
-    Aktualizace1Click();
+    showLinkStatus();
+    readAllChannels();
 }
 
 void TfMain::closeEvent(QCloseEvent *event)
@@ -232,8 +237,19 @@ void TfMain::FormClose()
 
 void TfMain::Aktualizace1Click()
 {
-    // Outputs first, then inputs, one query each. A box changes, and so
-    // switches its relay, only when the module answered with another state.
+    // A port that is not open is tried again first, as choosing it again would.
+    if (!Kavlet1->isOpen()) {
+        Kavlet1->OpenPort(Kavlet1->ComNumber());
+        noteOpenResult();
+        showLinkStatus();
+    }
+    readAllChannels();
+}
+
+void TfMain::readAllChannels()
+{
+    // A box changes, and so switches its relay, only when the module
+    // answered with another state.
     for (int i = 0; i < 4; ++i)
         showRelay(i, Kavlet1->OutputState(kOutputChannels[i]), true);
     for (int i = 0; i < 4; ++i)
@@ -280,8 +296,8 @@ void TfMain::openAndRead(int number)
 {
     Kavlet1->OpenPort(quint16(number));
     noteOpenResult();
-    updateCaption();
-    Aktualizace1Click();
+    showLinkStatus();
+    readAllChannels();
 }
 
 void TfMain::assignDevice(const QString &path)
@@ -353,8 +369,10 @@ void TfMain::noteOpenResult()
     const int number = Kavlet1->ComNumber();
     if (number < 1 || number > 4)
         return;
-    m_portFailures[number - 1] = Kavlet1->isOpen() ? OpenFailure::None : Kavlet1->lastOpenFailure();
-    m_portLostAt[number - 1] = Kavlet1->lostAt();
+    PortNote &note = m_portNotes[number - 1];
+    note.failure = Kavlet1->isOpen() ? OpenFailure::None : Kavlet1->lastOpenFailure();
+    note.lostAt = Kavlet1->lostAt();
+    note.holder = Kavlet1->portHolder();
 }
 
 void TfMain::updatePortHints()
@@ -362,8 +380,8 @@ void TfMain::updatePortHints()
     for (int i = 0; i < 4; ++i) {
         const QString device = Kavlet1->devicePath(quint16(i + 1));
         const SerialDeviceInfo *listed = FindListedDevice(m_devices, device);
-        m_portItems[i]->setToolTip(PortHint(device, m_portFailures[i], SerialDevice::ownership(device),
-                                            m_portLostAt[i], listed ? listed->adapterName() : QString()));
+        m_portItems[i]->setToolTip(PortHint(device, m_portNotes[i], SerialDevice::ownership(device),
+                                            listed ? listed->adapterName() : QString()));
     }
 }
 
@@ -408,15 +426,18 @@ void TfMain::showAllUnknown()
     }
 }
 
-void TfMain::updateCaption()
+void TfMain::showLinkStatus()
 {
     const QString device = Kavlet1->devicePath(Kavlet1->ComNumber());
-    // The reason is in the caption too, where the keyboard and screen readers reach it.
     const QString reason = Kavlet1->linkState() == LinkState::Closed
-                               ? FailureReason(Kavlet1->lastOpenFailure(), SerialDevice::ownership(device), true)
+                               ? FailureReason(Kavlet1->lastOpenFailure(), SerialDevice::ownership(device),
+                                               Kavlet1->portHolder(), true)
                                : QString();
-    setWindowTitle(
-        LinkCaption(Kavlet1->ComNumber(), Kavlet1->linkState(), Kavlet1->lostAt(), reason, Kavlet1->waitingForDevice()));
+    const QString status =
+        LinkStatus(Kavlet1->ComNumber(), Kavlet1->linkState(), Kavlet1->lostAt(), reason, Kavlet1->waitingForDevice());
+    // In the caption too, where the window list and the keyboard reach it.
+    setWindowTitle(QStringLiteral("Kavlet – ") + status);
+    stLink->setStatus(status);
 }
 
 QPoint TfMain::onAScreen(QPoint framePosition) const

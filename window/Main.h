@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Kavlet.h"
+#include "LinkText.h"
 #include "SerialDeviceList.h"
 #include "Shape.h"
+#include "StatusLine.h"
 
 #include <QMainWindow>
 
@@ -47,6 +49,8 @@ public:
     QCheckBox *cbReleS;
     QCheckBox *cbReleT;
     QCheckBox *cbReleU;
+    // Below the lamps and boxes: the link in words, as the caption has it.
+    StatusLine *stLink;
     TKavlet *Kavlet1;
 
     ColorRef ColBool(bool Flag) const;
@@ -84,6 +88,8 @@ private:
     void askForDevicePath();
     // Opens the port and reads every channel; what it cannot read is unknown.
     void openAndRead(int number);
+    // Outputs first, then inputs, one query each.
+    void readAllChannels();
 
     // A lamp shows on, off, or unknown (grey).
     void showInput(int index, std::optional<bool> state);
@@ -93,7 +99,8 @@ private:
     void showRelay(int index, std::optional<bool> state, bool asClick);
     // Nothing on screen is known until it is read again.
     void showAllUnknown();
-    void updateCaption();
+    // The caption and the status line.
+    void showLinkStatus();
     // A stored position that is off every screen is moved onto the nearest one.
     QPoint onAScreen(QPoint framePosition) const;
 
@@ -102,8 +109,7 @@ private:
     // What each box last showed as known; a box starts clear.
     std::array<bool, 4> m_relayShown{};
     std::array<QAction *, 4> m_portItems{};
-    std::array<OpenFailure, 4> m_portFailures{};
-    std::array<QDateTime, 4> m_portLostAt{};
+    std::array<PortNote, 4> m_portNotes{};
     bool m_shown = false;
     SerialDeviceLister m_listDevices = ListSerialDevices;
     QList<SerialDeviceInfo> m_devices;
