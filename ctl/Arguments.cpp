@@ -7,7 +7,7 @@
 namespace {
 
 // Options that take a value, as "--port 3" or "--port=3".
-const QStringList kValueOptions{"--port", "--device", "--for", "--count"};
+const QStringList kValueOptions{"--port", "--device", "--for", "--count", "--until"};
 
 std::optional<qint64> wholeNumber(const QString &text)
 {
@@ -32,15 +32,35 @@ std::variant<Channel, UsageError> oneRelay(const QStringList &words, const QStri
 {
     if (words.isEmpty())
         return UsageError{QStringLiteral("%1 needs a relay, e.g. %1 relay 2 ...").arg(verb)};
-    QString unknown;
-    const auto channels = ParseChannels(words, &unknown);
+    QString error;
+    const auto channels = ParseChannels(words, &error);
     if (!channels)
-        return UsageError{QStringLiteral("unknown channel '%1'").arg(unknown)};
+        return UsageError{error};
     if (channels->size() != 1)
         return UsageError{QStringLiteral("%1 takes one relay, not %2").arg(verb, words.join(' '))};
     if (channels->first().kind != Channel::Kind::Relay)
         return UsageError{QStringLiteral("%1 is an input; only relays can be switched").arg(channels->first().name())};
     return channels->first();
+}
+
+// "input 2 on": one channel, then the state a watch waits for.
+std::variant<Options::Until, UsageError> untilValue(const QString &value)
+{
+    const UsageError usage{QStringLiteral("--until takes a channel and on or off, e.g. --until 'input 2 on', not '%1'")
+                               .arg(value)};
+    QStringList words = value.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (words.size() < 2)
+        return usage;
+    const auto state = stateWord(words.takeLast());
+    if (!state)
+        return usage;
+    QString error;
+    const auto channels = ParseChannels(words, &error);
+    if (!channels)
+        return UsageError{error};
+    if (channels->size() != 1)
+        return usage;
+    return Options::Until{channels->first(), *state};
 }
 
 } // namespace
@@ -103,6 +123,11 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
             if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxPulseMs / 1000.0)
                 return UsageError{QStringLiteral("--for takes seconds from 0 to %1, not '%2'").arg(kMaxPulseMs / 1000).arg(value)};
             options.forMs = qint64(seconds * 1000);
+        } else if (argument == "--until") {
+            const auto until = untilValue(value);
+            if (const auto *error = std::get_if<UsageError>(&until))
+                return *error;
+            options.until = std::get<Options::Until>(until);
         } else if (argument == "--count") {
             const auto number = wholeNumber(value);
             if (!number || *number < 1 || *number > 1000000000)
@@ -126,17 +151,17 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
         return UsageError{QStringLiteral("no command given (get, set, pulse or watch)")};
 
     const QString verb = positional.takeFirst();
-    if ((options.forMs || options.count) && verb != "watch")
-        return UsageError{QStringLiteral("--for and --count belong to watch")};
+    if ((options.forMs || options.count || options.until) && verb != "watch")
+        return UsageError{QStringLiteral("--for, --count and --until belong to watch")};
     if (verb == "get") {
         options.verb = Options::Verb::Get;
         if (positional.isEmpty()) {
             options.channels = Channel::all();
         } else {
-            QString unknown;
-            const auto channels = ParseChannels(positional, &unknown);
+            QString error;
+            const auto channels = ParseChannels(positional, &error);
             if (!channels)
-                return UsageError{QStringLiteral("unknown channel '%1'").arg(unknown)};
+                return UsageError{error};
             options.channels = *channels;
         }
     } else if (verb == "set" || verb == "pulse") {
@@ -183,7 +208,8 @@ Commands:
   pulse CHANNEL MS     switch a relay on, and off again after MS milliseconds
                        (1 to %1); Ctrl-C in between switches it off at once
   watch                print each change the module reports, with the time,
-                       until interrupted
+                       until interrupted or until whoever reads the output
+                       goes away
 
 Channels: input 2, relay 4, in2, r4, i2, the module's letters A-D (inputs)
 and R-U (relays); "input 2" may be one argument or two.
@@ -193,9 +219,14 @@ Options:
   --device PATH   use this device (e.g. /dev/serial/by-id/..., /dev/ttyUSB0)
   --json          print one JSON object a line, with the keys channel, kind,
                   number, letter, state ("on", "off" or "unknown"), and for
-                  set/pulse asked and confirmed, for watch time
+                  set/pulse asked and confirmed (true only when the module
+                  confirmed that switch), for watch time
   --for SECONDS   watch: stop after this long
   --count N       watch: stop after N reports
+  --until 'CHANNEL on|off'
+                  watch: stop at the first report, or read at the start or
+                  after the device came back, that finds the channel so
+                  (e.g. --until 'input 2 on'); its line is printed last
   -h, --help      print this help
   -V, --version   print the version
 
@@ -206,7 +237,8 @@ only read, never written.
 
 Exit status:
   0    done, and the module confirmed every state
-  1    the module did not answer, or did not confirm (the state is unknown or other than asked)
+  1    the module did not answer, or did not confirm (the state is unknown or other than asked);
+       watch --until: the time given by --for ran out first
   2    usage error
   3    the port could not be opened (no such device, permission denied, in use)
   130  a pulse interrupted by Ctrl-C; the relay was switched off

@@ -33,6 +33,13 @@ struct Options
     QString device;
     std::optional<qint64> forMs; // watch
     std::optional<int> count;    // watch
+    // watch: the channel and state that end it.
+    struct Until
+    {
+        Channel channel;
+        bool state = false;
+    };
+    std::optional<Until> until;
 };
 
 struct UsageError

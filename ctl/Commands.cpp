@@ -4,6 +4,7 @@
 #include "Interrupt.h"
 #include "Kavlet.h"
 #include "OpenFailureText.h"
+#include "ReaderWatch.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,12 +20,13 @@ namespace {
 // Tries at switching a pulsed relay off before giving up on it.
 constexpr int kSwitchOffAttempts = 3;
 
-void printData(const QString &line)
+// False when the line could not be written: whoever read it went away.
+bool printData(const QString &line)
 {
     std::fputs(line.toLocal8Bit().constData(), stdout);
     std::fputc('\n', stdout);
     // A script reading a pipe sees each line as it happens.
-    std::fflush(stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 void printError(const QString &text)
@@ -58,31 +60,31 @@ class Printer
 public:
     explicit Printer(bool json) : m_json(json) {}
 
-    void state(const Channel &channel, std::optional<bool> state, const QJsonObject &extra = {},
+    bool state(const Channel &channel, std::optional<bool> state, const QJsonObject &extra = {},
                const QString &prefix = {}) const
     {
-        if (!m_json) {
-            printData(prefix + channel.name() + u' ' + stateName(state));
-            return;
-        }
+        if (!m_json)
+            return printData(prefix + channel.name() + u' ' + stateName(state));
         QJsonObject object = extra;
         object.insert("channel", channel.name());
         object.insert("kind", channel.kindName());
         object.insert("number", channel.number);
         object.insert("letter", QString(QChar::fromLatin1(channel.letter())));
         object.insert("state", stateName(state));
-        printData(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        return printData(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
     }
 
-    void switched(const Channel &channel, bool asked, std::optional<bool> state) const
+    // confirmed: the module said so in its answer to the switch; a state read
+    // back afterwards is shown, but confirms nothing.
+    void switched(const Channel &channel, bool asked, std::optional<bool> state, bool confirmed) const
     {
-        this->state(channel, state, {{"asked", stateName(asked)}, {"confirmed", state == asked}});
+        this->state(channel, state, {{"asked", stateName(asked)}, {"confirmed", confirmed}});
     }
 
-    void report(const Channel &channel, bool state) const
+    bool report(const Channel &channel, bool state) const
     {
         const QString time = isoTime(QDateTime::currentDateTime());
-        this->state(channel, state, {{"time", time}}, time + u' ');
+        return this->state(channel, state, {{"time", time}}, time + u' ');
     }
 
 private:
@@ -104,7 +106,7 @@ bool openPort(TKavlet &kavlet, const Options &options)
     }
     if (!opened) {
         printError(QStringLiteral("cannot open %1: %2")
-                       .arg(name, OpenFailureText(kavlet.lastOpenFailure(), kavlet.devicePath(kavlet.ComNumber()))));
+                       .arg(name, OpenFailureText(kavlet)));
     }
     return opened;
 }
@@ -117,7 +119,7 @@ bool switchRelay(TKavlet &kavlet, const Printer &printer, const Channel &relay, 
     const bool confirmed = reported == state;
     if (!reported)
         reported = kavlet.OutputState(relay.letter());
-    printer.switched(relay, state, reported);
+    printer.switched(relay, state, reported, confirmed);
     if (!confirmed)
         printError(QStringLiteral("%1: the module did not confirm %2").arg(relay.name(), stateName(state)));
     return confirmed;
@@ -171,29 +173,66 @@ int watch(TKavlet &kavlet, const Options &options)
 {
     const Printer printer(options.json);
     QEventLoop loop;
-    int reports = 0;
-    kavlet.OnChange = [&](QObject *, char letter, bool state, TDateTime) {
-        const auto channel = Channel::fromLetter(letter);
-        if (!channel)
-            return;
-        printer.report(*channel, state);
-        if (options.count && ++reports >= *options.count)
-            loop.quit();
+    bool done = false;
+    bool matched = false;
+    const auto finish = [&] {
+        done = true;
+        loop.quit();
     };
+    int reports = 0;
+    const auto show = [&](const Channel &channel, bool state) {
+        if (done)
+            return;
+        // Nobody reads any more: nothing left to do.
+        if (!printer.report(channel, state))
+            return finish();
+        if (options.until && options.until->channel == channel && options.until->state == state) {
+            matched = true;
+            return finish();
+        }
+        if (options.count && ++reports >= *options.count)
+            finish();
+    };
+    kavlet.OnChange = [&](QObject *, char letter, bool state, TDateTime) {
+        if (const auto channel = Channel::fromLetter(letter))
+            show(*channel, state);
+    };
+    // What is awaited may be so already, or have become so while the device was away.
+    const auto readAwaited = [&] {
+        if (!options.until || done)
+            return;
+        if (kavlet.ChannelState(options.until->channel) == options.until->state)
+            show(options.until->channel, options.until->state);
+    };
+
     // An adapter pulled and plugged back in is taken up again.
     kavlet.setAutoReopen(true);
     QObject::connect(&kavlet, &SerialPortBase::linkChanged, &loop, [&kavlet] {
         if (kavlet.linkState() == LinkState::Lost)
             printError(QStringLiteral("the device went away; waiting for it to come back"));
     });
-    QObject::connect(&kavlet, &TKavlet::reopened, &loop,
-                     [] { printError(QStringLiteral("the device is back")); });
+    QObject::connect(&kavlet, &TKavlet::reopened, &loop, [&] {
+        printError(QStringLiteral("the device is back"));
+        readAwaited();
+    });
     const Interrupt interrupt;
-    QObject::connect(&interrupt, &Interrupt::requested, &loop, &QEventLoop::quit);
-    if (options.forMs)
-        QTimer::singleShot(std::chrono::milliseconds(*options.forMs), &loop, &QEventLoop::quit);
-    if (!Interrupt::happened())
+    QObject::connect(&interrupt, &Interrupt::requested, &loop, finish);
+    const ReaderWatch reader(fileno(stdout));
+    QObject::connect(&reader, &ReaderWatch::gone, &loop, finish);
+    bool timeRanOut = false;
+    if (options.forMs) {
+        QTimer::singleShot(std::chrono::milliseconds(*options.forMs), &loop, [&] {
+            timeRanOut = true;
+            finish();
+        });
+    }
+    readAwaited();
+    if (!done && !Interrupt::happened())
         loop.exec();
+    // Only the state awaited, seen, says yes to a script; also not when the
+    // time ran out or the watch was interrupted.
+    if (options.until && !matched && (timeRanOut || Interrupt::happened()))
+        return kExitNoAnswer;
     return kExitDone;
 }
 

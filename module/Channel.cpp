@@ -19,13 +19,19 @@ std::optional<Channel::Kind> kindOf(const QString &word)
     return std::nullopt;
 }
 
-std::optional<int> numberOf(const QString &word)
+// A channel's number as typed: digits, whatever their value.
+std::optional<qint64> typedNumber(const QString &word)
 {
-    bool ok = false;
-    const int number = word.toInt(&ok);
-    if (!ok || number < 1 || number > 4 || word.size() != 1)
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(word).hasMatch())
         return std::nullopt;
-    return number;
+    return word.toLongLong();
+}
+
+QString outOfRange(Channel::Kind kind, const QString &number)
+{
+    return kind == Channel::Kind::Input ? QStringLiteral("no input %1: inputs are 1 to 4").arg(number)
+                                        : QStringLiteral("no relay %1: relays are 1 to 4").arg(number);
 }
 
 } // namespace
@@ -66,7 +72,7 @@ QList<Channel> Channel::all()
     return channels;
 }
 
-std::optional<QList<Channel>> ParseChannels(const QStringList &arguments, QString *unknownWord)
+std::optional<QList<Channel>> ParseChannels(const QStringList &arguments, QString *error)
 {
     // "input 2" may come as one argument or as two.
     QStringList words;
@@ -74,6 +80,11 @@ std::optional<QList<Channel>> ParseChannels(const QStringList &arguments, QStrin
         words += argument.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 
     static const QRegularExpression joined(QStringLiteral("^([a-z]+)([0-9]+)$"));
+    const auto fail = [error](const QString &message) -> std::optional<QList<Channel>> {
+        if (error)
+            *error = message;
+        return std::nullopt;
+    };
     QList<Channel> channels;
     for (qsizetype i = 0; i < words.size(); ++i) {
         const QString &word = words[i];
@@ -83,23 +94,20 @@ std::optional<QList<Channel>> ParseChannels(const QStringList &arguments, QStrin
                 continue;
             }
         }
+        std::optional<Channel::Kind> kind;
+        QString number;
         if (const auto match = joined.match(word); match.hasMatch()) {
-            const auto kind = kindOf(match.captured(1));
-            const auto number = numberOf(match.captured(2));
-            if (kind && number) {
-                channels.append(Channel{*kind, *number});
-                continue;
-            }
-        } else if (const auto kind = kindOf(word); kind && i + 1 < words.size()) {
-            if (const auto number = numberOf(words[i + 1])) {
-                channels.append(Channel{*kind, *number});
-                ++i;
-                continue;
-            }
+            kind = kindOf(match.captured(1));
+            number = match.captured(2);
+        } else if ((kind = kindOf(word)) && i + 1 < words.size() && typedNumber(words[i + 1])) {
+            number = words[++i];
         }
-        if (unknownWord)
-            *unknownWord = word;
-        return std::nullopt;
+        if (!kind || number.isEmpty())
+            return fail(QStringLiteral("unknown channel '%1'").arg(word));
+        const std::optional<qint64> value = typedNumber(number);
+        if (!value || *value < 1 || *value > 4)
+            return fail(outOfRange(*kind, number));
+        channels.append(Channel{*kind, int(*value)});
     }
     return channels;
 }

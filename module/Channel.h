@@ -30,5 +30,5 @@ struct Channel
 // Reads channel names from words as a user types them: "input 2", "relay 4",
 // "in2", "r4", "input2", the module's letters "B" and "U", and any of these
 // as one argument with blanks inside. Empty when a word names no channel;
-// unknownWord then holds it.
-std::optional<QList<Channel>> ParseChannels(const QStringList &words, QString *unknownWord = nullptr);
+// error then says why ("unknown channel 'x9'", "no relay 5: relays are 1 to 4").
+std::optional<QList<Channel>> ParseChannels(const QStringList &words, QString *error = nullptr);

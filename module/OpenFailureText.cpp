@@ -2,9 +2,10 @@
 
 #include "SerialDevice.h"
 
-QString OpenFailureText(OpenFailure failure, const QString &device)
+QString OpenFailureText(const SerialPortBase &port)
 {
-    switch (failure) {
+    const QString device = port.devicePath(port.ComNumber());
+    switch (port.lastOpenFailure()) {
     case OpenFailure::NoDevice:
         return QStringLiteral("no such device");
     case OpenFailure::PermissionDenied: {
@@ -18,6 +19,8 @@ QString OpenFailureText(OpenFailure failure, const QString &device)
         return QStringLiteral("permission denied");
     }
     case OpenFailure::InUse:
+        if (const SerialDevice::Holder &holder = port.portHolder(); holder.known())
+            return QStringLiteral("in use by %1 (pid %2)").arg(holder.program).arg(holder.pid);
         return QStringLiteral("in use by another program");
     case OpenFailure::SetupFailed:
         return QStringLiteral("not a serial device, or it refused the line settings");

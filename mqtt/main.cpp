@@ -130,8 +130,7 @@ int main(int argc, char *argv[])
     if (!kavlet.OpenPort(quint16(comPort))) {
         if (kavlet.lastOpenFailure() != OpenFailure::NoDevice) {
             Log(LogLevel::Error, QStringLiteral("cannot open %1: %2")
-                                     .arg(portName, OpenFailureText(kavlet.lastOpenFailure(),
-                                                                    kavlet.devicePath(quint16(comPort)))));
+                                     .arg(portName, OpenFailureText(kavlet)));
             return kExitCannotOpen;
         }
         Log(LogLevel::Warning, QStringLiteral("%1: no such device; waiting for it").arg(portName));

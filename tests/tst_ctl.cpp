@@ -1,4 +1,5 @@
 #include "PortMap.h"
+#include "SerialDevice.h"
 #include "PtyPeer.h"
 #include "SimProcess.h"
 
@@ -12,6 +13,9 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +51,12 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A program has the device open: the serial port's lock file for it is there.
+bool portIsOpen(const QString &device)
+{
+    return !SerialDevice::lockFilePath(device).isEmpty();
+}
+
 const QRegularExpression kIsoTime(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
 
 } // namespace
@@ -64,9 +74,15 @@ private slots:
     void badArguments_data();
     void badArguments();
     void portFromTheWindowsSettings();
+    void comTwoWithoutAPortInTheSettings();
+    void readBackConfirmsNothing();
     void silentModule();
     void portThatCannotBeOpened();
     void watchPrintsReports();
+    void watchEndsWhenItsReaderGoesAway();
+    void watchUntil_data();
+    void watchUntil();
+    void watchFollowsTheDeviceBack();
     void interruptedPulseSwitchesOff();
     void helpAndVersion();
 
@@ -138,7 +154,10 @@ void TestCtl::badArguments_data()
     QTest::newRow("no command") << QStringList{} << "no command given";
     QTest::newRow("unknown command") << QStringList{"toggle", "r1"} << "unknown command 'toggle'";
     QTest::newRow("unknown channel") << QStringList{"get", "x9"} << "unknown channel 'x9'";
-    QTest::newRow("channel five") << QStringList{"get", "relay", "5"} << "unknown channel 'relay'";
+    QTest::newRow("relay five") << QStringList{"get", "relay", "5"} << "no relay 5: relays are 1 to 4";
+    QTest::newRow("relay five, joined") << QStringList{"set", "r5", "on"} << "no relay 5: relays are 1 to 4";
+    QTest::newRow("input zero") << QStringList{"get", "in0"} << "no input 0: inputs are 1 to 4";
+    QTest::newRow("kind without a number") << QStringList{"get", "relay"} << "unknown channel 'relay'";
     QTest::newRow("set maybe") << QStringList{"set", "R", "maybe"} << "not 'maybe'";
     QTest::newRow("set an input") << QStringList{"set", "in2", "on"} << "input 2 is an input";
     QTest::newRow("set two relays") << QStringList{"set", "r1", "r2", "on"} << "takes one relay";
@@ -146,11 +165,18 @@ void TestCtl::badArguments_data()
     QTest::newRow("zero pulse") << QStringList{"pulse", "r1", "0"} << "not '0'";
     QTest::newRow("huge pulse") << QStringList{"pulse", "r1", "99999999999999999999"} << "not '99999999999999999999'";
     QTest::newRow("pulse of a fraction") << QStringList{"pulse", "r1", "1.5"} << "not '1.5'";
+    QTest::newRow("pulse a millisecond over a day") << QStringList{"pulse", "r1", "86400001"}
+                                                    << "a pulse lasts 1 to 86400000 ms, not '86400001'";
     QTest::newRow("unknown option") << QStringList{"--bogus", "get"} << "unknown option --bogus";
     QTest::newRow("option without its value") << QStringList{"get", "--port"} << "--port needs a value";
     QTest::newRow("port zero") << QStringList{"--port", "0", "get"} << "--port takes a COM number";
     QTest::newRow("port and device") << QStringList{"--port", "2", "--device", "/dev/null", "get"} << "twice";
     QTest::newRow("count outside watch") << QStringList{"--count", "2", "get"} << "belong to watch";
+    QTest::newRow("until outside watch") << QStringList{"--until", "in1 on", "get"} << "belong to watch";
+    QTest::newRow("until without a state") << QStringList{"watch", "--until", "input 2"} << "--until takes a channel";
+    QTest::newRow("until a state of nothing") << QStringList{"watch", "--until", "on"} << "--until takes a channel";
+    QTest::newRow("until two channels") << QStringList{"watch", "--until", "in1 in2 on"} << "--until takes a channel";
+    QTest::newRow("until relay nine") << QStringList{"watch", "--until=relay 9 off"} << "no relay 9";
     QTest::newRow("watch with a channel") << QStringList{"watch", "in1"} << "takes no channel";
 }
 
@@ -162,9 +188,10 @@ void TestCtl::badArguments()
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.startsWith("kavletctl: ") && run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.out, QStringList());
-    // Refused before anything went on the line.
-    QTest::qWait(50);
-    QCOMPARE(m_sim->received(), QStringList());
+    // Refused before anything went on the line: the simulator's first command
+    // is the next program's.
+    QCOMPARE(kavletctl({"--device", m_sim->device(), "get", "in2"}).status, 0);
+    QTRY_COMPARE(m_sim->received(), QStringList{"*QB"});
 }
 
 void TestCtl::portFromTheWindowsSettings()
@@ -190,6 +217,31 @@ void TestCtl::portFromTheWindowsSettings()
     QCOMPARE(fileBytes(m_map->settingsPath()), settings);
     QCOMPARE(QFileInfo(m_map->settingsPath()).lastModified(), modified);
     QVERIFY(!QFileInfo::exists(m_map->directory() + "/Kavlet.Ini.new"));
+}
+
+void TestCtl::comTwoWithoutAPortInTheSettings()
+{
+    // The window uses COM 2 when its settings name no port; so does the command line.
+    const QByteArray settings = "[Ports]\nCOM1=/no/such/device\nCOM2=" + m_sim->device().toLocal8Bit()
+                                + "\nCOM3=/no/such/device\n";
+    QFile file(m_map->settingsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+    file.close();
+    const Run run = kavletctl({"get", "relay 2"});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringList{"relay 2 on"});
+    QCOMPARE(run.status, 0);
+}
+
+void TestCtl::readBackConfirmsNothing()
+{
+    // A module that does not answer switches but answers queries: the state
+    // read back is shown, but the switch is not confirmed, and says so.
+    PtyPeer peer([](const std::string &command) { return command[1] == 'Q' ? std::string("+R1\r") : std::string(); });
+    const Run run = kavletctl({"--device", peer.path(), "--json", "set", "r1", "on"});
+    QCOMPARE(run.out, QStringList{R"({"asked":"on","channel":"relay 1","confirmed":false,"kind":"relay","letter":"R","number":1,"state":"on"})"});
+    QVERIFY2(run.err.contains("relay 1: the module did not confirm on"), qPrintable(run.err));
+    QCOMPARE(run.status, 1);
 }
 
 void TestCtl::silentModule()
@@ -246,7 +298,8 @@ void TestCtl::portThatCannotBeOpened()
     QCOMPARE(holder.readLine().trimmed(), QByteArray("open"));
     const Run run = kavletctl({"--port", "6", "get"});
     QCOMPARE(run.status, 3);
-    QVERIFY2(run.err.contains("in use by another program"), qPrintable(run.err));
+    const QString byWhom = QStringLiteral("in use by port-holder (pid %1)").arg(holder.processId());
+    QVERIFY2(run.err.contains(byWhom), qPrintable(run.err));
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(10000));
     QCOMPARE(m_sim->received(), QStringList());
@@ -292,6 +345,89 @@ void TestCtl::watchPrintsReports()
     QCOMPARE(report.value("channel").toString(), QStringLiteral("input 1"));
     QCOMPARE(report.value("state").toString(), QStringLiteral("off"));
     QVERIFY(kIsoTime.match(report.value("time").toString()).hasMatch());
+}
+
+void TestCtl::watchEndsWhenItsReaderGoesAway()
+{
+    // As "kavletctl watch | grep -m1 ...": the reader is gone after its
+    // match, and the watch ends at once, not at the next report.
+    int reader[2];
+    QVERIFY(::pipe2(reader, O_CLOEXEC) == 0);
+    QProcess watch;
+    const int writeEnd = reader[1];
+    watch.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "watch"});
+    ::close(reader[1]);
+    QVERIFY(watch.waitForStarted());
+    QTRY_VERIFY(portIsOpen(m_sim->device()));
+    ::close(reader[0]);
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+}
+
+void TestCtl::watchUntil_data()
+{
+    QTest::addColumn<QString>("until");
+    QTest::addColumn<QByteArray>("keys"); // pressed on the simulator once the watch runs
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("printed");
+
+    // Inputs 1 and 3 are on at the start.
+    QTest::newRow("so already") << "input 3 on" << QByteArray() << QStringList() << 0 << QStringList{"input 3 on"};
+    QTest::newRow("by a report") << "in2 on" << QByteArray("b") << QStringList() << 0 << QStringList{"input 2 on"};
+    QTest::newRow("other reports first") << "input 4 on" << QByteArray("ad") << QStringList() << 0
+                                         << QStringList{"input 1 off", "input 4 on"};
+    QTest::newRow("time runs out") << "relay 1 on" << QByteArray() << QStringList{"--for", "0.5"} << 1 << QStringList();
+}
+
+void TestCtl::watchUntil()
+{
+    QFETCH(QString, until);
+    QFETCH(QByteArray, keys);
+    QFETCH(QStringList, extra);
+    QFETCH(int, status);
+    QFETCH(QStringList, printed);
+    QProcess watch;
+    watch.start(QStringLiteral(KAVLETCTL_PATH), QStringList{"--device", m_sim->device(), "watch", "--until", until} + extra);
+    QVERIFY(watch.waitForStarted());
+    if (!keys.isEmpty()) {
+        // Pressed once the watch has read the channel awaited.
+        QTRY_COMPARE(m_sim->received().size(), 1);
+        m_sim->press(keys);
+    }
+    QVERIFY(watch.waitForFinished(20000));
+    QCOMPARE(watch.exitCode(), status);
+    QStringList reports;
+    for (const QString &line : lines(watch.readAllStandardOutput()))
+        reports << line.mid(line.indexOf(' ') + 1);
+    QCOMPARE(reports, printed);
+}
+
+void TestCtl::watchFollowsTheDeviceBack()
+{
+    const QString link = m_map->directory() + "/module";
+    m_sim.reset(new SimProcess({"--link", link, "--trace"}));
+    QVERIFY(m_sim->started());
+    QProcess watch;
+    watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", link, "watch", "--count", "1"});
+    QVERIFY(watch.waitForStarted());
+    QTRY_VERIFY(portIsOpen(link));
+
+    // Pulled, and plugged back under the same name.
+    m_sim.reset();
+    QByteArray said;
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains("the device went away"));
+    m_sim.reset(new SimProcess({"--link", link, "--trace"}));
+    QVERIFY(m_sim->started());
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains("the device is back"));
+    m_sim->press("c");
+    QVERIFY(watch.waitForFinished(20000));
+    QCOMPARE(watch.exitCode(), 0);
+    const QStringList out = lines(watch.readAllStandardOutput());
+    QCOMPARE(out.size(), 1);
+    QVERIFY2(out.first().endsWith(" input 3 on"), qPrintable(out.first()));
 }
 
 void TestCtl::interruptedPulseSwitchesOff()
