@@ -55,13 +55,18 @@ QString DefaultDeviceId(const QString &hostName, int comPort, const QString &dev
     return SanitizedId(hostName + u'_' + port);
 }
 
-std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path)
+std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, ConfigFile presence)
 {
     const IniFile ini(path);
     BridgeConfig config;
     config.file = ini.fileName();
     if (const QString problem = ini.problem(); !problem.isEmpty())
         return ConfigError{problem};
+    if (presence == ConfigFile::Required && !QFileInfo::exists(config.file))
+        return ConfigError{QStringLiteral("%1: no such file").arg(config.file)};
+    // Defaults in place of a file that is there would hide the mistake.
+    if (QFile file(config.file); file.exists() && !file.open(QIODevice::ReadOnly))
+        return ConfigError{QStringLiteral("%1: cannot be read: %2").arg(config.file, file.errorString())};
 
     const auto text = [&ini](const char *section, const char *key, const QString &fallback) {
         return ini.readString(QString::fromLatin1(section), QString::fromLatin1(key), fallback);

@@ -29,9 +29,13 @@ struct ConfigError
     QString message;
 };
 
-// Reads the file (a missing file gives the defaults) and refuses one that
-// holds a password other users can read.
-std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path);
+enum class ConfigFile {
+    Optional, // a missing file gives the defaults
+    Required, // a missing file is an error
+};
+
+// Reads the file and refuses one that holds a password other users can read.
+std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, ConfigFile presence);
 
 // Lower case, and every character outside [a-z0-9_-] made '_'.
 QString SanitizedId(const QString &text);

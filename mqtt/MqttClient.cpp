@@ -70,6 +70,7 @@ bool MqttClient::start()
     mosquitto_connect_callback_set(m_client, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(m_client, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(m_client, &MqttClient::onMessage);
+    mosquitto_publish_callback_set(m_client, &MqttClient::onPublished);
 
     int result = MOSQ_ERR_SUCCESS;
     if (!m_settings.willTopic.isEmpty()) {
@@ -192,6 +193,8 @@ void MqttClient::onConnect(mosquitto *, void *self, int result)
     }
     client->m_connected = true;
     client->m_retryMs = kFirstRetryMs;
+    // A new session: what the old one had in flight is not waited for.
+    client->m_unacknowledged.clear();
     Log(LogLevel::Info, QStringLiteral("connected to the broker %1:%2")
                             .arg(client->m_settings.host)
                             .arg(client->m_settings.port));
@@ -213,6 +216,11 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *mes
     emit client->messageReceived(QString::fromUtf8(message->topic), payload, message->retain);
 }
 
+void MqttClient::onPublished(mosquitto *, void *self, int messageId)
+{
+    static_cast<MqttClient *>(self)->m_unacknowledged.remove(messageId);
+}
+
 void MqttClient::publish(const QString &topic, const QByteArray &payload, bool retain)
 {
     if (!m_connected) {
@@ -220,9 +228,12 @@ void MqttClient::publish(const QString &topic, const QByteArray &payload, bool r
         return;
     }
     Log(LogLevel::Debug, QStringLiteral("-> %1 %2%3").arg(topic, QString::fromUtf8(payload), retain ? " (retained)" : ""));
-    const int result =
-        mosquitto_publish(m_client, nullptr, bytes(topic).constData(), int(payload.size()), payload.constData(), kQos, retain);
-    if (result != MOSQ_ERR_SUCCESS)
+    int messageId = 0;
+    const int result = mosquitto_publish(m_client, &messageId, bytes(topic).constData(), int(payload.size()),
+                                         payload.constData(), kQos, retain);
+    if (result == MOSQ_ERR_SUCCESS)
+        m_unacknowledged.insert(messageId);
+    else
         Log(LogLevel::Warning, QStringLiteral("cannot publish %1: %2").arg(topic, libraryError(result)));
     // Written now rather than at the next turn of the loop.
     afterLoop(mosquitto_loop_write(m_client, 1));
@@ -241,15 +252,17 @@ void MqttClient::finish(int timeoutMs)
     if (!m_client || !m_connected)
         return;
     m_finishing = true;
-    // Out with what is queued (the last "offline"), then the goodbye.
+    // Out with what is queued (the last "offline"), and in with the broker's
+    // acknowledgements: a connection closed with unread bytes is reset, and
+    // the broker then drops the goodbye and publishes the last will.
     QElapsedTimer timer;
     timer.start();
-    while (mosquitto_want_write(m_client) && timer.elapsed() < timeoutMs) {
+    while ((mosquitto_want_write(m_client) || !m_unacknowledged.isEmpty()) && timer.elapsed() < timeoutMs) {
         if (mosquitto_loop(m_client, 50, 1) != MOSQ_ERR_SUCCESS)
             break;
     }
+    // Written at once; the library closes the connection after it.
     mosquitto_disconnect(m_client);
-    mosquitto_loop(m_client, 50, 1);
     dropSocket();
     m_connected = false;
 }

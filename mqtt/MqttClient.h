@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 struct mosquitto;
@@ -50,7 +51,8 @@ public:
     // Dropped, and said in the debug log, while not connected.
     void publish(const QString &topic, const QByteArray &payload, bool retain);
     void subscribe(const QString &topic);
-    // Sends what is queued and says goodbye, waiting at most timeoutMs.
+    // Sends what is queued, waits until the broker has taken it, and says
+    // goodbye, so that the broker publishes no last will; at most timeoutMs.
     void finish(int timeoutMs);
 
 signals:
@@ -62,6 +64,7 @@ private:
     static void onConnect(mosquitto *, void *self, int result);
     static void onDisconnect(mosquitto *, void *self, int result);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
+    static void onPublished(mosquitto *, void *self, int messageId);
 
     void tryConnect();
     void watchSocket();
@@ -80,4 +83,6 @@ private:
     int m_retryMs = kFirstRetryMs;
     bool m_connected = false;
     bool m_finishing = false;
+    // Sent, and not yet acknowledged by the broker.
+    QSet<int> m_unacknowledged;
 };

@@ -10,6 +10,7 @@
 #include "OpenFailureText.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHostInfo>
 
 #include <cstdio>
@@ -27,7 +28,9 @@ retained state topics, its relays switched by command topics, Home Assistant
 discovery. Runs until SIGTERM or Ctrl-C, then says offline.
 
 Options:
-  --config PATH  the configuration file (default $XDG_CONFIG_HOME/kavlet-mqtt.ini)
+  --config PATH  the configuration file, which must exist; a relative path is
+                 taken from the current folder (default, and then optional:
+                 $XDG_CONFIG_HOME/kavlet-mqtt.ini)
   --verbose      log every message to and from the broker and every frame
                  on the serial line
   -h, --help     print this help
@@ -77,6 +80,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
     QString configPath = QString::fromLatin1(kDefaultConfigName);
+    bool configNamed = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         if (argument == "-h" || argument == "--help") {
@@ -91,8 +95,10 @@ int main(int argc, char *argv[])
             SetVerboseLog(true);
         } else if (argument == "--config" && i + 1 < arguments.size() && !arguments[i + 1].isEmpty()) {
             configPath = arguments[++i];
+            configNamed = true;
         } else if (argument.startsWith("--config=") && argument.size() > 9) {
             configPath = argument.mid(9);
+            configNamed = true;
         } else {
             std::fprintf(stderr, "kavlet-mqtt: unknown argument %s\nTry 'kavlet-mqtt --help'.\n",
                          argument.toLocal8Bit().constData());
@@ -100,7 +106,10 @@ int main(int argc, char *argv[])
         }
     }
 
-    const auto loaded = LoadBridgeConfig(configPath);
+    // A file named on the command line is where the user is, and must be
+    // there; only the default one may be missing.
+    const auto loaded = configNamed ? LoadBridgeConfig(QFileInfo(configPath).absoluteFilePath(), ConfigFile::Required)
+                                    : LoadBridgeConfig(configPath, ConfigFile::Optional);
     if (const auto *error = std::get_if<ConfigError>(&loaded)) {
         Log(LogLevel::Error, error->message);
         return kExitUsage;

@@ -1,8 +1,11 @@
 #include "MqttPeers.h"
 #include "PortMap.h"
+#include "PtyPeer.h"
+#include "SerialDevice.h"
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QHostInfo>
 #include <QJsonArray>
@@ -41,16 +44,28 @@ private slots:
     void retainedCommandIsIgnored();
     void badPayloadsAreIgnored();
     void commandFloodInOrder();
-    void lastWillAfterKill();
+    void lastWillAfterKillNotAfterStop();
+    void reportedStateWins();
+    void silentModuleIsUnavailable();
+    void missingDeviceIsAwaited();
+    void comTwoByDefault();
     void moduleGoingAwayAndBack();
     void brokerRestart();
     void discovery();
     void portMapAndPeriodicRefresh();
     void configuration_data();
     void configuration();
+    void configurationFileNamed();
 
 private:
-    bool startBridge(const QByteArray &extra = {});
+    // The bridge on the test's broker; extra goes into [Mqtt], module is the
+    // rest of the file (by default the simulator's device).
+    bool startBridge(const QByteArray &extra = {}, const QByteArray &module = {});
+    // Stops it as the service manager does; one that would not stop is killed
+    // and its lock file removed.
+    void stopBridge();
+    // What the bridge has logged so far.
+    QString bridgeLog();
     QString configPath() const { return m_map->directory() + "/bridge.ini"; }
 
     QScopedPointer<PortMap> m_map;
@@ -58,6 +73,7 @@ private:
     QScopedPointer<SimProcess> m_sim;
     QScopedPointer<Observer> m_observer;
     QProcess m_bridge;
+    QString m_bridgeLog;
     QString m_link;
 };
 
@@ -82,27 +98,46 @@ void TestMqtt::init()
 
 void TestMqtt::cleanup()
 {
-    if (m_bridge.state() != QProcess::NotRunning) {
-        m_bridge.kill();
-        m_bridge.waitForFinished();
-    }
+    stopBridge();
+    if (QTest::currentTestFailed())
+        qInfo("the bridge logged:\n%s", qPrintable(bridgeLog()));
+    m_bridgeLog.clear();
     m_observer.reset();
     m_sim.reset();
     m_broker.reset();
     m_map.reset();
 }
 
-bool TestMqtt::startBridge(const QByteArray &extra)
+bool TestMqtt::startBridge(const QByteArray &extra, const QByteArray &module)
 {
     QFile config(configPath());
     if (!config.open(QIODevice::WriteOnly))
         return false;
     config.write("[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port()) + "\nDeviceId=cab\n"
-                 "RefreshSeconds=0\n" + extra + "\n[Module]\nDevice=" + m_link.toLocal8Bit() + "\n");
+                 "RefreshSeconds=0\n" + extra + "\n"
+                 + (module.isNull() ? "[Module]\nDevice=" + m_link.toLocal8Bit() + "\n" : module));
     config.close();
-    m_bridge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_bridge.setProcessChannelMode(QProcess::SeparateChannels);
     m_bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath()});
     return m_bridge.waitForStarted(5000);
+}
+
+void TestMqtt::stopBridge()
+{
+    if (m_bridge.state() == QProcess::NotRunning)
+        return;
+    m_bridge.terminate();
+    if (m_bridge.waitForFinished(10000))
+        return;
+    m_bridge.kill();
+    m_bridge.waitForFinished(10000);
+    QFile::remove(SerialDevice::lockFilePath(m_link));
+}
+
+QString TestMqtt::bridgeLog()
+{
+    m_bridgeLog += QString::fromLocal8Bit(m_bridge.readAllStandardError());
+    return m_bridgeLog;
 }
 
 void TestMqtt::statesAtStart()
@@ -156,7 +191,7 @@ void TestMqtt::commands()
 
     m_observer->publish(kBase + QStringLiteral("/relay/%1/set").arg(relay), payload);
     QTRY_COMPARE(m_observer->last(stateTopic), state);
-    QCOMPARE(m_sim->received().mid(8), QStringList{sent});
+    QTRY_COMPARE(m_sim->received().mid(8), QStringList{sent});
 }
 
 void TestMqtt::changeReportReachesItsTopic()
@@ -179,7 +214,7 @@ void TestMqtt::retainedCommandIsIgnored()
     // A live command afterwards is carried out, so the retained one had its chance.
     m_observer->publish(kBase + "/relay/3/set", "ON");
     QTRY_COMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("ON"));
-    QCOMPARE(m_sim->received().mid(8), QStringList{"*T1"});
+    QTRY_COMPARE(m_sim->received().mid(8), QStringList{"*T1"});
 }
 
 void TestMqtt::badPayloadsAreIgnored()
@@ -213,22 +248,97 @@ void TestMqtt::commandFloodInOrder()
     QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("ON"));
 }
 
-void TestMqtt::lastWillAfterKill()
+void TestMqtt::lastWillAfterKillNotAfterStop()
 {
-    QVERIFY(startBridge());
+    const QByteArray named = "ClientId=kavlet-test-bridge\n";
+    QVERIFY(startBridge(named));
     QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
     ::kill(pid_t(m_bridge.processId()), SIGKILL);
     QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("offline"));
+    QTRY_COMPARE(m_bridge.state(), QProcess::NotRunning);
+    // Killed, it could not take its lock file with it.
+    QVERIFY(QFile::remove(SerialDevice::lockFilePath(m_link)));
 
-    // SIGTERM says offline itself, and exits cleanly.
-    QVERIFY(startBridge());
+    // SIGTERM: the bridge says offline itself, once, and says goodbye, so
+    // the broker has no last will to publish.
+    QVERIFY(startBridge(named));
     QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("online"));
+    m_observer->clear();
     m_bridge.terminate();
     QVERIFY(m_bridge.waitForFinished(10000));
     QCOMPARE(m_bridge.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_bridge.exitCode(), 0);
+    QTRY_VERIFY2(m_broker->log().contains("Client kavlet-test-bridge disconnected.\n"), qPrintable(m_broker->log()));
+    // A will would have gone out before the broker took anything after it.
+    m_observer->publish("kavlet/test/after", "1");
+    QTRY_VERIFY(!m_observer->last("kavlet/test/after").isNull());
+    QCOMPARE(m_observer->count(kBase + "/status"), 1);
     QCOMPARE(m_observer->last(kBase + "/status"), QByteArray("offline"));
     QCOMPARE(m_observer->last(kBase + "/availability"), QByteArray("offline"));
+    QVERIFY(SerialDevice::lockFilePath(m_link).isEmpty());
+}
+
+void TestMqtt::reportedStateWins()
+{
+    // Relay 1 is stuck off: the module answers every switch with its real state.
+    m_sim.reset();
+    PtyPeer stuck([](const std::string &command) {
+        return command[1] == 'Q' ? "+" + command.substr(2) + "0\r" : "+" + command.substr(1, 1) + "0\r";
+    });
+    QVERIFY(QFile::link(stuck.path(), m_link));
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/1/state"), QByteArray("OFF"));
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("online"));
+    m_observer->clear();
+    m_observer->publish(kBase + "/relay/1/set", "ON");
+    // Published again after the switch, as the module reported it.
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/1/state"), QByteArray("OFF"));
+    QCOMPARE(m_observer->count(kBase + "/relay/1/state"), 1);
+    QVERIFY(std::find(stuck.commands().begin(), stuck.commands().end(), "*R1") != stuck.commands().end());
+}
+
+void TestMqtt::silentModuleIsUnavailable()
+{
+    // The port opens, but nothing answers: the bridge is up, the module is not.
+    m_sim.reset();
+    PtyPeer silent;
+    QVERIFY(QFile::link(silent.path(), m_link));
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("offline"));
+    // Open all the while, and asked again and again.
+    QTRY_VERIFY(silent.commands().size() > 8);
+    QVERIFY(!SerialDevice::lockFilePath(m_link).isEmpty());
+    for (const Message &message : m_observer->messages())
+        QVERIFY2(!message.topic.endsWith("/state"), qPrintable(message.topic));
+}
+
+void TestMqtt::missingDeviceIsAwaited()
+{
+    m_sim.reset();
+    QVERIFY(startBridge());
+    QTRY_VERIFY(bridgeLog().contains("no such device; waiting for it"));
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("offline"));
+    QCOMPARE(m_bridge.state(), QProcess::Running);
+
+    m_sim.reset(new SimProcess({"--link", m_link, "--relays", "0001"}));
+    QVERIFY(m_sim->started());
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("online"));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("ON"));
+}
+
+void TestMqtt::comTwoByDefault()
+{
+    // No port in the bridge's file and none in the window's: COM 2, mapped
+    // as the window maps it.
+    const QByteArray settings = "[Ports]\nCOM1=/no/such/device\nCOM2=" + m_link.toLocal8Bit() + "\n";
+    QFile window(m_map->settingsPath());
+    QVERIFY(window.open(QIODevice::WriteOnly) && window.write(settings) == settings.size());
+    window.close();
+    QVERIFY(startBridge({}, ""));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("ON"));
+    QVERIFY2(bridgeLog().contains("opened COM2 (" + m_link + ")"), qPrintable(bridgeLog()));
 }
 
 void TestMqtt::moduleGoingAwayAndBack()
@@ -240,7 +350,7 @@ void TestMqtt::moduleGoingAwayAndBack()
     m_observer->clear();
     // Meanwhile a command switches nothing and no state goes out as a fact.
     m_observer->publish(kBase + "/relay/1/set", "ON");
-    QTest::qWait(300);
+    QTRY_VERIFY(bridgeLog().contains("relay 1 not switched: the port is closed"));
     QCOMPARE(m_observer->count(kBase + "/relay/1/state"), 0);
 
     // Back under the same name with other states: read and published again.
@@ -259,7 +369,7 @@ void TestMqtt::brokerRestart()
     m_observer.reset();
     m_broker->stop();
     QVERIFY(startBridge());
-    QTest::qWait(1500);
+    QTRY_VERIFY(bridgeLog().contains("cannot reach the broker"));
     QVERIFY(m_broker->start());
     m_observer.reset(new Observer(m_broker->port()));
     QVERIFY(m_observer->connected());
@@ -316,7 +426,6 @@ void TestMqtt::portMapAndPeriodicRefresh()
     config.write("[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port())
                  + "\nRefreshSeconds=1\nDiscovery=0\n[Module]\nPort=3\n[Ports]\nCOM3=" + m_link.toLocal8Bit() + "\n");
     config.close();
-    m_bridge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath()});
     QString base = "kavlet/" + QHostInfo::localHostName().toLower() + "_com3";
     for (QChar &c : base) {
@@ -338,8 +447,10 @@ void TestMqtt::configuration_data()
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("password others can read") << QByteArray("User=kavlet\nPassword=s3cret-word") << 0644
+    QTest::newRow("password others can read") << QByteArray("User=kavlet\nPassword=s3cret-word") << 0604
                                               << "holds a password and other users can read it";
+    QTest::newRow("password its group can read") << QByteArray("User=kavlet\nPassword=s3cret-word") << 0640
+                                                 << "holds a password and other users can read it";
     QTest::newRow("wildcard in the prefix") << QByteArray("Prefix=kavlet/#") << 0600 << "may not be empty or hold '+'";
     QTest::newRow("broker port") << QByteArray("Port=70000") << 0600 << "Port must be 1 to 65535";
     QTest::newRow("device id") << QByteArray("DeviceId=Cab 1") << 0600 << "DeviceId may hold only";
@@ -366,6 +477,33 @@ void TestMqtt::configuration()
     QVERIFY2(err.contains(message) && err.contains(configPath()), qPrintable(err));
     if (extra.contains("Password"))
         QVERIFY2(err.contains("chmod 600") && !err.contains("s3cret-word"), qPrintable(err));
+    QCOMPARE(m_observer->count(kBase + "/status"), 0);
+}
+
+void TestMqtt::configurationFileNamed()
+{
+    // A relative path is the current folder's, not the configuration folder's,
+    // where a file of the same name would be read without complaint.
+    QVERIFY(QDir().mkpath(m_map->directory() + "/here"));
+    for (const QString &path : {m_map->directory() + "/here/mine.ini", m_map->directory() + "/mine.ini"}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(path.contains("/here/") ? "[Mqtt]\nPort=70000\n" : "[Mqtt]\nHost=127.0.0.1\n");
+    }
+    QProcess bridge;
+    bridge.setWorkingDirectory(m_map->directory() + "/here");
+    bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", "mine.ini"});
+    QVERIFY(bridge.waitForFinished(10000));
+    QCOMPARE(bridge.exitCode(), 2);
+    QString err = QString::fromLocal8Bit(bridge.readAllStandardError());
+    QVERIFY2(err.contains(m_map->directory() + "/here/mine.ini: [Mqtt] Port must be"), qPrintable(err));
+
+    // A file named that is not there is a mistake, not all defaults.
+    bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config=absent.ini"});
+    QVERIFY(bridge.waitForFinished(10000));
+    QCOMPARE(bridge.exitCode(), 2);
+    err = QString::fromLocal8Bit(bridge.readAllStandardError());
+    QVERIFY2(err.contains(m_map->directory() + "/here/absent.ini: no such file"), qPrintable(err));
     QCOMPARE(m_observer->count(kBase + "/status"), 0);
 }
 

@@ -26,7 +26,9 @@ Broker::Broker(const QString &folder) : m_config(folder + "/mosquitto.conf")
     if (file.open(QIODevice::WriteOnly))
         // Without set_tcp_nodelay the broker holds a small message back until
         // its previous one is acknowledged, up to 40 ms on Linux.
-        file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n")
+        file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n"
+                                  "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n"
+                                  "log_type information\nconnection_messages true\n")
                        .arg(m_port)
                        .toLatin1());
 }
@@ -50,6 +52,12 @@ bool Broker::start()
         QThread::msleep(50);
     }
     return false;
+}
+
+QString Broker::log()
+{
+    m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
+    return m_log;
 }
 
 void Broker::stop()

@@ -24,11 +24,14 @@ public:
     bool start();
     void stop();
     int port() const { return m_port; }
+    // What the broker has logged so far: connections, disconnections and why.
+    QString log();
 
 private:
     QString m_config;
     QProcess m_process;
     int m_port = 0;
+    QString m_log;
 };
 
 struct Message
