@@ -10,6 +10,7 @@ packages=(
   fonts-liberation2          # a sans-serif with the metrics of the window's design font
   xvfb openbox x11-utils     # a display with a window manager, for the window's frame
   libmosquitto-dev mosquitto # the MQTT bridge's client library, and a real broker for its tests
+  libxcb-damage0-dev         # the repaint benchmark sees the window repainted
   dpkg-dev file librsvg2-bin # the Debian package: its dependencies, its icons
   lintian desktop-file-utils appstream  # the package's checks
 )

@@ -476,7 +476,10 @@ void TestKavlet::garbageFloodStaysBounded()
 
     // Once the flood stops and what it left is read, a valid report comes
     // through, and errors are shown again.
-    QTRY_COMPARE(peer.queued(), 0);
+    QTRY_VERIFY2(peer.queued() == 0, qPrintable(QStringLiteral("%1 bytes unread; port open: %2, link state %3")
+                                                    .arg(peer.queued())
+                                                    .arg(kavlet.isOpen())
+                                                    .arg(int(kavlet.linkState()))));
     QElapsedTimer recovery;
     recovery.start();
     QVERIFY(peer.send("\r#A1\r"));
