@@ -146,7 +146,9 @@ int main(int argc, char **argv)
     int missed = 0;
     for (int i = 0; i < rounds; ++i) {
         xcb_damage_subtract(x, damage, XCB_NONE, XCB_NONE);
-        xcb_flush(x);
+        // Taken by the server before the report goes out, so that the
+        // repaint finds the damage cleared and is told.
+        std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
         QElapsedTimer timer;
         timer.start();
         module.send(i % 2 == 0 ? "#A1\r" : "#A0\r");

@@ -8,6 +8,7 @@
 #include "PtyPeer.h"
 #include "SimProcess.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
@@ -94,6 +95,13 @@ QString boxes(TfMain *window)
             text += box->isChecked() ? u'1' : u'0';
     }
     return text;
+}
+
+// What a screen reader hears of a lamp: its name and its state.
+QString lampSays(Shape *lamp)
+{
+    QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(lamp);
+    return spoken ? spoken->text(QAccessible::Description) : QStringLiteral("(nothing)");
 }
 
 // The caption, when the status line says the same below it; otherwise both.
@@ -243,8 +251,8 @@ void TestWindow::design()
     QCOMPARE(QColor(lamp.pixel(8, 8)), QColor(160, 160, 160));
     QVERIFY(QColor(lamp.pixel(8, 0)).lightness() < 100);
     QVERIFY(QColor(lamp.pixel(0, 0)) != QColor(160, 160, 160));
-    QCOMPARE(window->Led1->accessibleName(), QStringLiteral("Vstup 1"));
-    QCOMPARE(window->Led1->accessibleDescription(), QStringLiteral("neznámý"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(window->Led1)->text(QAccessible::Name), QStringLiteral("Vstup 1"));
+    QCOMPARE(lampSays(window->Led1), QStringLiteral("neznámý"));
     QVERIFY(!window->cbReleR->isEnabled());
 }
 
@@ -322,7 +330,7 @@ void TestWindow::refreshWithoutAnswers()
     // Not one answer: nothing is known, and nothing is switched.
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2 – bez spojení"));
-    QCOMPARE(window->Led3->accessibleDescription(), QStringLiteral("neznámý"));
+    QCOMPARE(lampSays(window->Led3), QStringLiteral("neznámý"));
     QTRY_COMPARE(received(peer), kRefresh);
 
     // The module answers again: what it reports is shown, and a box that
@@ -331,7 +339,7 @@ void TestWindow::refreshWithoutAnswers()
     clickMenuBar(window, window->Aktualizace1);
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("11111111"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
-    QCOMPARE(window->Led3->accessibleDescription(), QStringLiteral("zapnuto"));
+    QCOMPARE(lampSays(window->Led3), QStringLiteral("zapnuto"));
     QTRY_COMPARE(received(peer).mid(8), QStringList({"*QR", "*R1", "*QS", "*S1", "*QT", "*T1", "*QU", "*U1", "*QA",
                                                     "*QB", "*QC", "*QD"}));
 
@@ -344,7 +352,7 @@ void TestWindow::refreshWithoutAnswers()
     QCOMPARE(window->stLink->text(), QStringLiteral("COM 2 – bez spojení"));
     QVERIFY(peer.send("#C0\r"));
     QTRY_COMPARE(lamps(window), QStringLiteral("??0?"));
-    QCOMPARE(window->Led3->accessibleDescription(), QStringLiteral("vypnuto"));
+    QCOMPARE(lampSays(window->Led3), QStringLiteral("vypnuto"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
 }
 

@@ -3,9 +3,11 @@
 #include "DevicePathDialog.h"
 #include "ErrorDisplay.h"
 #include "IniFile.h"
+#include "LampAccessible.h"
 #include "LinkText.h"
 #include "SerialDevice.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
@@ -61,6 +63,7 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent)
 {
     if (!fMain)
         fMain = this;
+    InstallLampAccessibility();
     setObjectName(QStringLiteral("fMain"));
     buildDesign();
     buildMenu();
@@ -389,7 +392,9 @@ void TfMain::showInput(int index, std::optional<bool> state)
 {
     Shape *lamp = m_lamps[index];
     lamp->setBrushColor(state ? ColBool(*state) : kColorGrey);
-    lamp->setAccessibleDescription(StateWord(state));
+    // Its description follows the colour; only a listening screen reader is told.
+    QAccessibleEvent changed(lamp, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void TfMain::showRelay(int index, std::optional<bool> state, bool asClick)

@@ -35,6 +35,11 @@ int main(int argc, char *argv[])
             return 0;
         }
     }
+    // The window is small: on X11 its repaints go out faster as plain images
+    // than through shared memory, which costs a round trip to the server
+    // before each paint.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
     InstallErrorBox();
     TfMain window;
