@@ -331,11 +331,11 @@ void TestCtl::watchPrintsReports()
     // Input 2 toggled from off (perhaps several times while the watch started), then input 4 on.
     QVERIFY2(reports[0].startsWith("input 2 ") && reports[1] == "input 4 on", qPrintable(reports.join('|')));
 
-    // JSON, and stopping by time with no report.
+    // JSON, and stopping by time, not by a count of reports.
     QProcess timed;
-    timed.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "--json", "watch", "--for", "1"});
+    timed.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "--json", "watch", "--for", "3"});
     QVERIFY(timed.waitForStarted());
-    QTest::qWait(500);
+    QTRY_VERIFY(portIsOpen(m_sim->device()));
     m_sim->press("a");
     QVERIFY(timed.waitForFinished(10000));
     QCOMPARE(timed.exitCode(), 0);

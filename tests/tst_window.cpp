@@ -434,8 +434,8 @@ void TestWindow::unconfirmedSwitchShowsTheRelay()
     started = true;
     click(window->cbReleR);
     QCOMPARE(boxes(window), box + "000");
-    QTest::qWait(100);
     // Showing the state read is no click: it switches nothing.
+    QTRY_VERIFY(peer.idle());
     QCOMPARE(received(peer).mid(8), sent);
 }
 
@@ -883,11 +883,12 @@ void TestWindow::startsOnlyOnce()
     QTRY_COMPARE(sim.received(), kRefresh);
     IniFile(m_map->settingsPath()).writeInteger("Comunications", "Port", 3);
 
-    // Hidden and shown again: no second start, no more queries.
+    // Hidden and shown again: no second start, so the next queries on the
+    // line are those of the refresh asked for now.
     window->hide();
     window->show();
-    QTest::qWait(200);
-    QCOMPARE(sim.received(), kRefresh);
+    clickMenuBar(window, window->Aktualizace1);
+    QTRY_COMPARE(sim.received(), kRefresh + kRefresh);
     QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
     QVERIFY(window->Kavlet1->isOpen());
 }
@@ -920,11 +921,14 @@ void TestWindow::positionSurvivesAFrame()
     IniFile(m_map->settingsPath()).writeInteger("Form", "Top", 200);
     IniFile(m_map->settingsPath()).writeInteger("Form", "Left", 300);
     for (int run = 0; run < 2; ++run) {
+        // A window manager kept from running by a busy machine frames the
+        // window late; seen here at up to a few seconds.
+        constexpr int kFramedWithinMs = 60000;
         TfMain *window = start();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, kFramedWithinMs));
         if (QGuiApplication::platformName() == "xcb")
-            QTRY_VERIFY(window->geometry().topLeft() != window->pos()); // the frame is there
-        QTRY_COMPARE(window->pos(), QPoint(300, 200));
+            QTRY_VERIFY_WITH_TIMEOUT(window->geometry().topLeft() != window->pos(), kFramedWithinMs); // the frame is there
+        QTRY_COMPARE_WITH_TIMEOUT(window->pos(), QPoint(300, 200), kFramedWithinMs);
         window->close();
         QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Top", 0), 200);
         QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Left", 0), 300);

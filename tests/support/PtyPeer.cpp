@@ -93,6 +93,13 @@ bool PtyPeer::waitUntilQueued(int bytes, int timeoutMs) const
     }
 }
 
+bool PtyPeer::idle() const
+{
+    // Busy from the moment the poll returns, before the bytes leave the queue.
+    int unread = 0;
+    return !m_busy && ::ioctl(m_master, FIONREAD, &unread) == 0 && unread == 0;
+}
+
 std::vector<std::string> PtyPeer::commands() const
 {
     std::lock_guard lock(m_mutex);
@@ -104,8 +111,10 @@ void PtyPeer::run()
     std::string command;
     for (;;) {
         pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        m_busy = false;
         if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN))
             return;
+        m_busy = true;
         char bytes[64];
         const ssize_t count = ::read(m_master, bytes, sizeof bytes);
         if (count < 0 && (errno == EAGAIN || errno == EINTR))

@@ -32,6 +32,9 @@ public:
     // Bytes in the host's input queue, not yet read by anyone.
     int queued() const;
     std::vector<std::string> commands() const;
+    // Nothing the host wrote waits to be read, and the module has dealt with
+    // all it read: commands() holds everything sent so far.
+    bool idle() const;
     int answersSent() const { return m_answersSent; }
 
     // Both ends close, as when the cable or adapter goes away.
@@ -50,4 +53,5 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_commands;
     std::atomic<int> m_answersSent{0};
+    std::atomic<bool> m_busy{false};
 };
