@@ -20,9 +20,13 @@ bool requestLowLatency(qintptr handle);
 // although this is true failed because somebody else holds the device.
 bool userMayOpen(const QString &path);
 
-// The stable name of a device, /dev/serial/by-id/..., where the system
-// makes one; otherwise the path as given.
-QString stablePath(const QString &systemLocation);
+// Where the system keeps the stable names of serial devices.
+QString stableNameFolder();
+
+// The stable name of a device, a link in the folder of stable names
+// (/dev/serial/by-id/...), where the system makes one; otherwise the path as
+// given.
+QString stablePath(const QString &systemLocation, const QString &folder = stableNameFolder());
 
 // False for a path that exists but is no device (a folder, a regular file),
 // which is refused before anything opens it.

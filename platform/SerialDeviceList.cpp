@@ -1,7 +1,5 @@
 #include "SerialDeviceList.h"
 
-#include "SerialDevice.h"
-
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
@@ -33,7 +31,7 @@ QString SerialDeviceInfo::label() const
         parts << QStringLiteral("s/n %1").arg(serialNumber);
     if (vendorId >= 0 && productId >= 0)
         parts << usbId(vendorId, productId);
-    parts << (systemLocation.isEmpty() ? path : systemLocation);
+    parts << systemLocation;
     return parts.join(QStringLiteral(" – "));
 }
 
@@ -51,7 +49,6 @@ QList<SerialDeviceInfo> ListSerialDevices()
     for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) {
         SerialDeviceInfo device;
         device.systemLocation = port.systemLocation();
-        device.path = SerialDevice::stablePath(device.systemLocation);
         device.description = port.description();
         device.manufacturer = port.manufacturer();
         device.serialNumber = port.serialNumber();
@@ -62,7 +59,7 @@ QList<SerialDeviceInfo> ListSerialDevices()
         devices.append(device);
     }
     std::sort(devices.begin(), devices.end(),
-              [](const SerialDeviceInfo &a, const SerialDeviceInfo &b) { return a.path < b.path; });
+              [](const SerialDeviceInfo &a, const SerialDeviceInfo &b) { return a.systemLocation < b.systemLocation; });
     return devices;
 }
 
@@ -70,8 +67,7 @@ const SerialDeviceInfo *FindListedDevice(const QList<SerialDeviceInfo> &devices,
 {
     const QString wanted = canonical(path);
     for (const SerialDeviceInfo &device : devices) {
-        if (device.path == path || canonical(device.path) == wanted
-            || (!device.systemLocation.isEmpty() && canonical(device.systemLocation) == wanted))
+        if (device.systemLocation == path || canonical(device.systemLocation) == wanted)
             return &device;
     }
     return nullptr;

@@ -8,10 +8,9 @@
 // A serial device the system reports, with what an operator recognises it by.
 struct SerialDeviceInfo
 {
-    // The name to store: the stable /dev/serial/by-id/... link where there
-    // is one, since ttyUSB numbers change with the order of plugging.
-    QString path;
-    // Where the device is now (/dev/ttyUSB0).
+    // Where the device is now (/dev/ttyUSB0); its name to store is its stable
+    // one (SerialDevice::stablePath), since ttyUSB numbers change with the
+    // order of plugging.
     QString systemLocation;
     QString description;
     QString manufacturer;
@@ -27,7 +26,7 @@ struct SerialDeviceInfo
 
 using SerialDeviceLister = std::function<QList<SerialDeviceInfo>()>;
 
-// The serial devices the system reports now, sorted by path.
+// The serial devices the system reports now, sorted by where they are.
 QList<SerialDeviceInfo> ListSerialDevices();
 
 // The listed device that the path leads to, when there is one.

@@ -26,13 +26,18 @@ QString defaultPath(int number)
     return QStringLiteral("/dev/ttyS%1").arg(number - 1);
 }
 
-QString stablePath(const QString &systemLocation)
+QString stableNameFolder()
+{
+    return QStringLiteral("/dev/serial/by-id");
+}
+
+QString stablePath(const QString &systemLocation, const QString &folder)
 {
     const QString device = QFileInfo(systemLocation).canonicalFilePath();
     if (device.isEmpty())
         return systemLocation;
     // Names exist only for adapters that report a serial number.
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    const QDir byId(folder);
     for (const QFileInfo &link : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
         if (link.isSymLink() && link.canonicalFilePath() == device)
             return link.absoluteFilePath();

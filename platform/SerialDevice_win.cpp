@@ -7,7 +7,12 @@ QString defaultPath(int number)
     return QStringLiteral("COM%1").arg(number);
 }
 
-QString stablePath(const QString &systemLocation)
+QString stableNameFolder()
+{
+    return {};
+}
+
+QString stablePath(const QString &systemLocation, const QString &)
 {
     // COM names stay with the adapter on Windows.
     return systemLocation;

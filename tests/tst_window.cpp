@@ -572,9 +572,13 @@ void TestWindow::deviceEntries()
         QFile file(m_map->settingsPath());
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(kKeptSettings) == kKeptSettings.size());
     }
+    // The system's stable name for the adapter, as udev makes it.
+    const QString byId = m_map->directory() + "/serial/by-id";
+    const QString stableName = byId + "/usb-FTDI_FT232R_USB_UART_A10K5ZQ4-if00-port0";
+    QVERIFY(QDir().mkpath(byId) && QFile::link(adapter.device(), stableName));
     TfMain *window = start();
-    const SerialDeviceInfo listed{adapter.device(), adapter.device(), "FT232R USB UART", "FTDI", "A10K5ZQ4",
-                                  0x0403, 0x6001};
+    window->setStableNameFolder(byId);
+    const SerialDeviceInfo listed{adapter.device(), "FT232R USB UART", "FTDI", "A10K5ZQ4", 0x0403, 0x6001};
     int listings = 0;
     window->setDeviceLister([&] {
         ++listings;
@@ -583,7 +587,7 @@ void TestWindow::deviceEntries()
 
     QVERIFY(openPortMenu(window));
     QCOMPARE(listings, 1);
-    QAction *entry = portMenuItem(window, "miDevice", adapter.device());
+    QAction *entry = portMenuItem(window, "miDevice", stableName);
     QVERIFY(entry);
     QCOMPARE(entry->text(), "FT232R USB UART – FTDI – s/n A10K5ZQ4 – 0403:6001 – " + adapter.device());
     QVERIFY(!entry->isChecked());
@@ -591,17 +595,18 @@ void TestWindow::deviceEntries()
     QTest::mouseClick(window->Port1, Qt::LeftButton, {}, window->Port1->actionGeometry(entry).center());
     QTRY_VERIFY(!window->Port1->isVisible());
 
-    // Stored as COM 2 with every other line as it was, opened and read at once.
-    QCOMPARE(fileBytes(m_map->settingsPath()), withCom2(adapter.device()));
+    // Stored by its stable name as COM 2 with every other line as it was,
+    // opened and read at once.
+    QCOMPARE(fileBytes(m_map->settingsPath()), withCom2(stableName));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("10100000"));
 
     // Listed afresh: the entry in use is marked, and the port names its adapter.
     QVERIFY(openPortMenu(window));
     QCOMPARE(listings, 2);
-    QVERIFY(portMenuItem(window, "miDevice", adapter.device())->isChecked());
+    QVERIFY(portMenuItem(window, "miDevice", stableName)->isChecked());
     QCOMPARE(window->miCOM2->toolTip(),
-             "Zařízení: " + adapter.device() + "\nAdaptér: FT232R USB UART, s/n A10K5ZQ4");
+             "Zařízení: " + stableName + "\nAdaptér: FT232R USB UART, s/n A10K5ZQ4");
     QCOMPARE(window->Port1->actions().count(portMenuItem(window, "miOtherDevice")), 1);
     window->Port1->hide();
 }

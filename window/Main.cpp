@@ -336,8 +336,10 @@ void TfMain::listDevices()
     for (const SerialDeviceInfo &device : std::as_const(m_devices)) {
         QAction *item = add(device.label());
         item->setObjectName(QStringLiteral("miDevice"));
-        item->setData(device.path);
-        item->setToolTip(QStringLiteral("Zapíše %1 jako COM %2").arg(device.path).arg(number));
+        // Stored by its stable name, which stays when the adapter goes into another socket.
+        const QString stored = SerialDevice::stablePath(device.systemLocation, m_stableNameFolder);
+        item->setData(stored);
+        item->setToolTip(QStringLiteral("Zapíše %1 jako COM %2").arg(stored).arg(number));
         item->setCheckable(true);
         item->setChecked(&device == inUse);
         connect(item, &QAction::triggered, this, [this, item] {

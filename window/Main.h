@@ -68,8 +68,10 @@ public:
 
     void setVisible(bool visible) override;
 
-    // Where the port menu gets the serial devices the system reports.
+    // Where the port menu gets the serial devices the system reports, and
+    // the folder of their stable names.
     void setDeviceLister(SerialDeviceLister lister) { m_listDevices = std::move(lister); }
+    void setStableNameFolder(const QString &folder) { m_stableNameFolder = folder; }
     // Makes the device the one of the COM number in use, in the settings
     // file's port map, and opens and reads it.
     void assignDevice(const QString &path);
@@ -112,6 +114,7 @@ private:
     std::array<PortNote, 4> m_portNotes{};
     bool m_shown = false;
     SerialDeviceLister m_listDevices = ListSerialDevices;
+    QString m_stableNameFolder = SerialDevice::stableNameFolder();
     QList<SerialDeviceInfo> m_devices;
     QList<QAction *> m_deviceItems;
 };
