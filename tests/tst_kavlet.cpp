@@ -879,6 +879,10 @@ void TestKavlet::refusedDeviceOpensWhenAllowed()
     const QByteArray device = QFile::encodeName(peer.path());
     QVERIFY(::chmod(device.constData(), root ? 0600 : 0000) == 0);
 
+    // Run from where nobody may run it: the build folder may be shut to others.
+    const QString program = m_map->directory() + "/port-holder";
+    QVERIFY(QFile::copy(QStringLiteral(PORT_HOLDER_PATH), program));
+    QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
     QProcess waiter;
     if (root) {
         const uid_t uid = nobody->pw_uid;
@@ -888,7 +892,7 @@ void TestKavlet::refusedDeviceOpensWhenAllowed()
                 ::_exit(2);
         });
     }
-    waiter.start(QStringLiteral(PORT_HOLDER_PATH), {"--wait", QString::number(kPort)});
+    waiter.start(program, {"--wait", QString::number(kPort)});
     QCOMPARE(firstLine(waiter), QStringLiteral("missing"));
 
     QVERIFY(QFile::link(peer.path(), link));
