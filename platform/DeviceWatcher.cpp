@@ -49,7 +49,10 @@ DeviceWatcher::DeviceWatcher(QObject *parent)
 
 void DeviceWatcher::watch(const QString &path, Start start)
 {
-    stop();
+    // Folders watched already stay watched: a change while the wait is
+    // replaced is not missed.
+    m_watchingAccess = false;
+    m_accessDeadline->stop();
     m_path = path;
     rearm();
     if (start == ReportExisting && QFileInfo::exists(path))
@@ -58,14 +61,15 @@ void DeviceWatcher::watch(const QString &path, Start start)
 
 void DeviceWatcher::watchAccess(const QString &path, int msecs)
 {
-    stop();
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path)) {
+        stop();
         return;
+    }
     m_path = path;
     m_watchingAccess = true;
     // A device the user may not read cannot be watched itself; its folder
     // tells when the attributes of anything in it change.
-    m_watcher->addPaths(foldersToWatch(path));
+    rearm();
     m_accessDeadline->start(msecs);
 }
 
@@ -119,6 +123,10 @@ void DeviceWatcher::onDirectoryChanged()
     // Checked after the watches are in place, so that nothing made meanwhile is missed.
     if (!QFileInfo::exists(m_path))
         return;
-    stop();
+    // The folders stay watched while whoever is told decides: a wait started
+    // from there loses no change made meanwhile.
+    m_path.clear();
     emit appeared();
+    if (m_path.isEmpty())
+        stop();
 }

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -875,15 +876,27 @@ void TestKavlet::refusedDeviceOpensWhenAllowed()
     const QString link = m_map->directory() + "/usb-module";
     m_map->map(kPort, link);
     QVERIFY(::chmod(QFile::encodeName(m_map->directory()).constData(), 0755) == 0);
-    PtyPeer peer(inputsOn);
-    const QByteArray device = QFile::encodeName(peer.path());
-    QVERIFY(::chmod(device.constData(), root ? 0600 : 0000) == 0);
+    const auto refusedDevice = [root] {
+        auto peer = std::make_unique<PtyPeer>(inputsOn);
+        return ::chmod(QFile::encodeName(peer->path()).constData(), root ? 0600 : 0000) == 0 ? std::move(peer) : nullptr;
+    };
+    const auto allow = [](const PtyPeer &peer) { return ::chmod(QFile::encodeName(peer.path()).constData(), 0666) == 0; };
+    auto peer = refusedDevice();
+    QVERIFY(peer);
 
     // Run from where nobody may run it: the build folder may be shut to others.
     const QString program = m_map->directory() + "/port-holder";
     QVERIFY(QFile::copy(QStringLiteral(PORT_HOLDER_PATH), program));
     QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
     QProcess waiter;
+    // A waiter that had to be killed leaves its lock file behind.
+    const auto stopWaiter = qScopeGuard([&waiter, link] {
+        if (waiter.state() == QProcess::NotRunning)
+            return;
+        waiter.kill();
+        waiter.waitForFinished(10000);
+        QFile::remove(SerialDevice::lockFilePath(link));
+    });
     if (root) {
         const uid_t uid = nobody->pw_uid;
         const gid_t gid = nobody->pw_gid;
@@ -895,10 +908,24 @@ void TestKavlet::refusedDeviceOpensWhenAllowed()
     waiter.start(program, {"--wait", QString::number(kPort)});
     QCOMPARE(firstLine(waiter), QStringLiteral("missing"));
 
-    QVERIFY(QFile::link(peer.path(), link));
+    QVERIFY(repoint(link, peer->path()));
     QCOMPARE(firstLine(waiter), QStringLiteral("refused"));
     // Handed over well within the time the program allows for it.
-    QVERIFY(::chmod(device.constData(), 0666) == 0);
+    QVERIFY(allow(*peer));
+    QCOMPARE(firstLine(waiter), QStringLiteral("open"));
+
+    // Pulled, plugged in refused, and pulled again before it was allowed:
+    // awaited still, also after the time allowed for permissions has run out.
+    peer->hangUp();
+    QCOMPARE(firstLine(waiter), QStringLiteral("lost"));
+    peer = refusedDevice();
+    QVERIFY(peer);
+    QVERIFY(repoint(link, peer->path()));
+    QCOMPARE(firstLine(waiter), QStringLiteral("refused"));
+    QVERIFY(QFile::remove(link));
+    QTest::qWait(TKavlet::kAccessSettleMs + 500);
+    QVERIFY(allow(*peer));
+    QVERIFY(repoint(link, peer->path()));
     QCOMPARE(firstLine(waiter), QStringLiteral("open"));
 
     waiter.closeWriteChannel();

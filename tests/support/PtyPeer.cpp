@@ -14,19 +14,21 @@
 
 PtyPeer::PtyPeer(Script script, int answerDelayMs) : m_script(std::move(script)), m_answerDelayMs(answerDelayMs)
 {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    // Not handed to the programs a test starts: one that held the far end
+    // open would keep the line from ever hanging up.
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
         throw std::runtime_error("no pseudo-terminal");
     // Never blocks: a writer whose reader went away must not hang the test.
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     m_path = QString::fromLocal8Bit(::ptsname(m_master));
     // Kept open so the pseudo-terminal survives the host's closing it.
-    m_keeper = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
+    m_keeper = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios raw{};
     ::tcgetattr(m_keeper, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(m_keeper, TCSANOW, &raw);
-    if (::pipe(m_wake) != 0)
+    if (::pipe2(m_wake, O_CLOEXEC) != 0)
         throw std::runtime_error("no pipe");
     m_thread = std::thread([this] { run(); });
 }
