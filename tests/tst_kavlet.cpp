@@ -80,6 +80,22 @@ double cpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The processor time the process takes in half a second with nothing to
+// do but wait. A loop that spins takes a core's share of it, a third of a
+// core or more even beside a full load; waiting took 2-6 ms here, under the
+// sanitizers beside a full load too.
+constexpr int kIdleWaitMs = 500;
+constexpr double kIdleCpuSeconds = 0.1;
+
+double cpuWhileWaiting()
+{
+    const double before = cpuSeconds();
+    QTest::qWait(kIdleWaitMs);
+    const double used = cpuSeconds() - before;
+    qInfo("%.3f s of processor time in %d ms of waiting", used, kIdleWaitMs);
+    return used;
+}
+
 // A module whose inputs are all on.
 std::string inputsOn(const std::string &command)
 {
@@ -459,19 +475,29 @@ void TestKavlet::garbageFloodStaysBounded()
             peer.send(text, 50);
     });
     int ticks = 0;
+    int mostWaiting = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        mostWaiting = qMax(mostWaiting, static_cast<SerialPortBase &>(kavlet).bytesWaiting());
+    });
     ticker.start(100);
     const long rssBefore = residentKiB();
     QTest::qWait(2000);
     flooding = false;
     flood.join();
-    qInfo("flood: %d ticks of 100 ms in 2 s, memory grew by %ld KiB, %lld bytes dropped", ticks,
-          residentKiB() - rssBefore, kavlet.droppedBytes());
-    // The event loop kept going, and what was kept of the flood is small.
+    const long grownKiB = residentKiB() - rssBefore;
+    qInfo("flood: %d ticks of 100 ms in 2 s, at most %d bytes kept, memory grew by %ld KiB, %lld bytes dropped",
+          ticks, mostWaiting, grownKiB, kavlet.droppedBytes());
+    // The event loop kept going: 19 or 20 ticks here, under the sanitizers
+    // beside a full load too.
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
-    // Generous for the sanitizers' own keeping; an unbounded buffer grew by hundreds of MiB here.
-    QVERIFY2(residentKiB() - rssBefore < 64 * 1024, qPrintable(QString::number(residentKiB() - rssBefore)));
+    // What is kept of the flood stays within the bound, and so does memory:
+    // it grew by 0.1 MiB as built for use and by 28-38 MiB under the
+    // sanitizers (their quarantine of freed blocks), beside a full load; an
+    // unbounded buffer grew by hundreds of MiB.
+    QVERIFY2(mostWaiting <= SerialPortBase::kReadBufferBytes, qPrintable(QString::number(mostWaiting)));
+    QVERIFY2(grownKiB < 128 * 1024, qPrintable(QString::number(grownKiB)));
     QVERIFY(kavlet.sendingBadData());
     QCOMPARE(kavlet.linkState(), LinkState::BadData);
 
@@ -664,9 +690,7 @@ void TestKavlet::deviceGoingAwayAndComingBack()
     QCOMPARE(kavlet.linkState(), LinkState::Lost);
     QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::DeviceLost);
     QVERIFY(kavlet.lostAt() >= before.addMSecs(-1000) && kavlet.lostAt() <= QDateTime::currentDateTime());
-    const double cpuBefore = cpuSeconds();
-    QTest::qWait(300);
-    QVERIFY2(cpuSeconds() - cpuBefore < 0.15, "the lost device keeps the process busy");
+    QVERIFY2(cpuWhileWaiting() < kIdleCpuSeconds, "the lost device keeps the process busy");
     QVERIFY(!kavlet.ChangeOut('R', true));
 
     sim = std::make_unique<SimProcess>(QStringList{"--link", link});
@@ -684,9 +708,7 @@ void TestKavlet::partialMessageCostsNoCpu()
     auto &[peer, kavlet, log, opened] = line;
 
     peer.send("#A");
-    const double cpuBefore = cpuSeconds();
-    QTest::qWait(500);
-    QVERIFY2(cpuSeconds() - cpuBefore < 0.15, "waiting on a partial message keeps the process busy");
+    QVERIFY2(cpuWhileWaiting() < kIdleCpuSeconds, "waiting on a partial message keeps the process busy");
     QCOMPARE(log.changes, QStringList());
 
     peer.send("1\r");
@@ -708,9 +730,7 @@ void TestKavlet::reopensWhenTheDeviceIsBack()
     peer->hangUp();
     QTRY_COMPARE(kavlet.linkState(), LinkState::Lost);
     QVERIFY(kavlet.waitingForDevice());
-    const double cpuBefore = cpuSeconds();
-    QTest::qWait(500);
-    QVERIFY2(cpuSeconds() - cpuBefore < 0.1, "waiting for the device keeps the process busy");
+    QVERIFY2(cpuWhileWaiting() < kIdleCpuSeconds, "waiting for the device keeps the process busy");
     QCOMPARE(reopened.count(), 0);
 
     // The next terminal opened gets the pulled one's number, so the link left
@@ -748,9 +768,7 @@ void TestKavlet::deviceMissingAtOpenIsAwaited()
     QVERIFY(!kavlet.OpenPort(kPort));
     QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::NoDevice);
     QVERIFY(kavlet.waitingForDevice());
-    const double cpuBefore = cpuSeconds();
-    QTest::qWait(500);
-    QVERIFY2(cpuSeconds() - cpuBefore < 0.1, "waiting for the device keeps the process busy");
+    QVERIFY2(cpuWhileWaiting() < kIdleCpuSeconds, "waiting for the device keeps the process busy");
 
     PtyPeer peer(inputsOn);
     QVERIFY(QDir().mkpath(folder));
