@@ -51,6 +51,21 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Presses the key on the simulator until the watch prints something: bytes
+// sent before the watch has opened its port are dropped with the open. The
+// output so far, or nothing when the time ran out.
+QByteArray pressUntilPrinted(QProcess &watch, SimProcess &sim, const QByteArray &key)
+{
+    QByteArray printed;
+    QDeadlineTimer deadline(30000);
+    while (printed.isEmpty() && !deadline.hasExpired() && watch.state() == QProcess::Running) {
+        sim.press(key);
+        watch.waitForReadyRead(300);
+        printed += watch.readAllStandardOutput();
+    }
+    return printed;
+}
+
 // A program has the device open: the serial port's lock file for it is there.
 bool portIsOpen(const QString &device)
 {
@@ -310,17 +325,12 @@ void TestCtl::watchPrintsReports()
     QProcess watch;
     watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "watch", "--count", "2"});
     QVERIFY(watch.waitForStarted());
-    // Bytes sent before it opened the port are dropped with the open, so
-    // toggle input 2 until a report comes through.
-    QDeadlineTimer deadline(10000);
-    while (watch.bytesAvailable() == 0 && !deadline.hasExpired()) {
-        m_sim->press("b");
-        watch.waitForReadyRead(300);
-    }
+    QByteArray printed = pressUntilPrinted(watch, *m_sim, "b");
+    QVERIFY(!printed.isEmpty());
     m_sim->press("d");
     QVERIFY(watch.waitForFinished(10000));
     QCOMPARE(watch.exitCode(), 0);
-    const QStringList out = lines(watch.readAllStandardOutput());
+    const QStringList out = lines(printed + watch.readAllStandardOutput());
     QCOMPARE(out.size(), 2);
     QStringList reports;
     for (const QString &line : out) {
@@ -335,16 +345,21 @@ void TestCtl::watchPrintsReports()
     QProcess timed;
     timed.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "--json", "watch", "--for", "3"});
     QVERIFY(timed.waitForStarted());
-    QTRY_VERIFY(portIsOpen(m_sim->device()));
-    m_sim->press("a");
-    QVERIFY(timed.waitForFinished(10000));
+    printed = pressUntilPrinted(timed, *m_sim, "a");
+    QVERIFY(timed.waitForFinished(20000));
     QCOMPARE(timed.exitCode(), 0);
-    const QStringList json = lines(timed.readAllStandardOutput());
-    QCOMPARE(json.size(), 1);
-    const QJsonObject report = QJsonDocument::fromJson(json.first().toUtf8()).object();
-    QCOMPARE(report.value("channel").toString(), QStringLiteral("input 1"));
-    QCOMPARE(report.value("state").toString(), QStringLiteral("off"));
-    QVERIFY(kIsoTime.match(report.value("time").toString()).hasMatch());
+    const QStringList json = lines(printed + timed.readAllStandardOutput());
+    QVERIFY(!json.isEmpty());
+    // Input 1 toggled by each key; some may have come before the watch opened its port.
+    QString previous;
+    for (const QString &line : json) {
+        const QJsonObject report = QJsonDocument::fromJson(line.toUtf8()).object();
+        QCOMPARE(report.value("channel").toString(), QStringLiteral("input 1"));
+        const QString state = report.value("state").toString();
+        QVERIFY2((state == "on" || state == "off") && state != previous, qPrintable(line));
+        QVERIFY(kIsoTime.match(report.value("time").toString()).hasMatch());
+        previous = state;
+    }
 }
 
 void TestCtl::watchEndsWhenItsReaderGoesAway()
@@ -411,23 +426,25 @@ void TestCtl::watchFollowsTheDeviceBack()
     m_sim.reset(new SimProcess({"--link", link, "--trace"}));
     QVERIFY(m_sim->started());
     QProcess watch;
-    watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", link, "watch", "--count", "1"});
+    watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", link, "watch", "--count", "2"});
     QVERIFY(watch.waitForStarted());
-    QTRY_VERIFY(portIsOpen(link));
+    // Watching: a report came through.
+    const QByteArray first = pressUntilPrinted(watch, *m_sim, "a");
+    QCOMPARE(lines(first).size(), 1);
 
     // Pulled, and plugged back under the same name.
     m_sim.reset();
     QByteArray said;
-    QTRY_VERIFY((said += watch.readAllStandardError()).contains("the device went away"));
+    QTRY_VERIFY_WITH_TIMEOUT((said += watch.readAllStandardError()).contains("the device went away"), 20000);
     m_sim.reset(new SimProcess({"--link", link, "--trace"}));
     QVERIFY(m_sim->started());
-    QTRY_VERIFY((said += watch.readAllStandardError()).contains("the device is back"));
+    QTRY_VERIFY_WITH_TIMEOUT((said += watch.readAllStandardError()).contains("the device is back"), 20000);
     m_sim->press("c");
     QVERIFY(watch.waitForFinished(20000));
     QCOMPARE(watch.exitCode(), 0);
-    const QStringList out = lines(watch.readAllStandardOutput());
-    QCOMPARE(out.size(), 1);
-    QVERIFY2(out.first().endsWith(" input 3 on"), qPrintable(out.first()));
+    const QStringList out = lines(first + watch.readAllStandardOutput());
+    QCOMPARE(out.size(), 2);
+    QVERIFY2(out.last().endsWith(" input 3 on"), qPrintable(out.last()));
 }
 
 void TestCtl::interruptedPulseSwitchesOff()

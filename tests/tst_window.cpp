@@ -927,8 +927,9 @@ void TestWindow::positionSurvivesAFrame()
     IniFile(m_map->settingsPath()).writeInteger("Form", "Left", 300);
     for (int run = 0; run < 2; ++run) {
         // A window manager kept from running by a busy machine frames the
-        // window late; seen here at up to a few seconds.
-        constexpr int kFramedWithinMs = 60000;
+        // window late: within a second here beside a full load, under the
+        // sanitizers too.
+        constexpr int kFramedWithinMs = 30000;
         TfMain *window = start();
         QVERIFY(QTest::qWaitForWindowExposed(window, kFramedWithinMs));
         if (QGuiApplication::platformName() == "xcb")

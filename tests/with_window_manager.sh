@@ -15,12 +15,17 @@ server=$!
 manager=""
 trap 'kill $manager $server 2>/dev/null || true' EXIT
 export DISPLAY=":$display"
-for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
+# Both may be slow to come up on a busy machine: a minute each, then say so.
+ready() { for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
+if ! ready xprop -root; then
+  echo "FAIL: Xvfb did not come up on :$display" >&2
+  exit 1
+fi
 openbox >/dev/null 2>&1 &
 manager=$!
 # openbox announces itself on the root window once it manages windows.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+if ! ready sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
+  echo "FAIL: openbox did not start managing windows on :$display" >&2
+  exit 1
+fi
 QT_QPA_PLATFORM=xcb "$@"
