@@ -502,11 +502,20 @@ void TestKavlet::garbageFloodStaysBounded()
     QCOMPARE(kavlet.linkState(), LinkState::BadData);
 
     // Once the flood stops and what it left is read, a valid report comes
-    // through, and errors are shown again.
-    QTRY_VERIFY2(peer.queued() == 0, qPrintable(QStringLiteral("%1 bytes unread; port open: %2, link state %3")
+    // through, and errors are shown again. The terminal may hold far more of
+    // the flood than its 4 KiB queue shows (the kernel buffers up to some
+    // 600 KiB for a reader that falls behind): reading it out took 50-60 ms
+    // as a rule here, and over 5 s once, under the sanitizers beside a full
+    // load and another suite.
+    QElapsedTimer draining;
+    draining.start();
+    QTRY_VERIFY2_WITH_TIMEOUT(peer.queued() == 0, qPrintable(QStringLiteral("%1 bytes unread; port open: %2, link state %3, %4 waiting")
                                                     .arg(peer.queued())
                                                     .arg(kavlet.isOpen())
-                                                    .arg(int(kavlet.linkState()))));
+                                                    .arg(int(kavlet.linkState()))
+                                                    .arg(static_cast<SerialPortBase &>(kavlet).bytesWaiting())),
+                              30000);
+    qInfo("flood: what it left was read out in %lld ms", draining.elapsed());
     QElapsedTimer recovery;
     recovery.start();
     QVERIFY(peer.send("\r#A1\r"));
