@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTest>
+#include "Waits.h"
 
 #include <csignal>
 
@@ -435,10 +435,10 @@ void TestCtl::watchFollowsTheDeviceBack()
     // Pulled, and plugged back under the same name.
     m_sim.reset();
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += watch.readAllStandardError()).contains("the device went away"), 20000);
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains("the device went away"));
     m_sim.reset(new SimProcess({"--link", link, "--trace"}));
     QVERIFY(m_sim->started());
-    QTRY_VERIFY_WITH_TIMEOUT((said += watch.readAllStandardError()).contains("the device is back"), 20000);
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains("the device is back"));
     m_sim->press("c");
     QVERIFY(watch.waitForFinished(20000));
     QCOMPARE(watch.exitCode(), 0);

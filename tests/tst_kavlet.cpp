@@ -11,7 +11,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTest>
+#include "Waits.h"
 #include <QTimer>
 
 #include <grp.h>
@@ -514,12 +514,12 @@ void TestKavlet::garbageFloodStaysBounded()
                                                     .arg(kavlet.isOpen())
                                                     .arg(int(kavlet.linkState()))
                                                     .arg(static_cast<SerialPortBase &>(kavlet).bytesWaiting())),
-                              30000);
+                              kWaitMs);
     qInfo("flood: what it left was read out in %lld ms", draining.elapsed());
     QElapsedTimer recovery;
     recovery.start();
     QVERIFY(peer.send("\r#A1\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(log.changes, QStringList{"A1"}, 3000);
+    QTRY_COMPARE(log.changes, QStringList{"A1"});
     qInfo("flood: a valid report came through %lld ms after the flood stopped", recovery.elapsed());
     QVERIFY(!kavlet.sendingBadData());
     QCOMPARE(m_shown.size(), SerialPortBase::kMaxLineErrorBoxes);
@@ -980,11 +980,11 @@ void TestKavlet::readBufferBoundWhileAHandlerWaits()
                 sent += peer.send(text, 50) ? 1 : 0;
             flooded = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(flooded && peer.queued() == 0, 30000);
+        QTRY_VERIFY(flooded && peer.queued() == 0);
         waitingInHandler = static_cast<SerialPortBase &>(kavlet).bytesWaiting();
     };
     QVERIFY(peer.send("#A1\r"));
-    QTRY_VERIFY_WITH_TIMEOUT(waitingInHandler >= 0, 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(waitingInHandler >= 0, 2 * kWaitMs);
     stop = true;
     flood.join();
     QVERIFY2(waitingInHandler <= SerialPortBase::kReadBufferBytes, qPrintable(QString::number(waitingInHandler)));

@@ -15,7 +15,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
+#include "Waits.h"
 
 #include <mosquitto.h>
 
@@ -243,7 +243,7 @@ void TestMqtt::commandFloodInOrder()
         expected << (on ? "*U1" : "*U0");
     }
     // Every one carried out, in the order sent, and the last state published.
-    QTRY_COMPARE_WITH_TIMEOUT(m_sim->received().size(), 208, 30000);
+    QTRY_COMPARE(m_sim->received().size(), 208);
     QCOMPARE(m_sim->received().mid(8), expected);
     QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("ON"));
 }
@@ -373,14 +373,14 @@ void TestMqtt::brokerRestart()
     QVERIFY(m_broker->start());
     m_observer.reset(new Observer(m_broker->port()));
     QVERIFY(m_observer->connected());
-    QTRY_VERIFY_WITH_TIMEOUT(m_observer->last(kBase + "/relay/2/state") == "ON", 20000);
+    QTRY_VERIFY(m_observer->last(kBase + "/relay/2/state") == "ON");
     m_observer.reset();
     m_broker->stop();
     // A fresh broker keeps nothing: what it holds afterwards the bridge sent again.
     QVERIFY(m_broker->start());
     m_observer.reset(new Observer(m_broker->port()));
     QVERIFY(m_observer->connected());
-    QTRY_VERIFY_WITH_TIMEOUT(m_observer->last(kBase + "/relay/2/state") == "ON", 20000);
+    QTRY_VERIFY(m_observer->last(kBase + "/relay/2/state") == "ON");
     QCOMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
     m_observer->publish(kBase + "/relay/2/set", "OFF");
     QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
@@ -437,7 +437,7 @@ void TestMqtt::portMapAndPeriodicRefresh()
     // A wrong retained state, as a missed report would leave, is put right by the next refresh.
     m_observer->publish(base + "/relay/2/state", "OFF", true);
     QTRY_COMPARE(m_observer->last(base + "/relay/2/state"), QByteArray("OFF"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_observer->last(base + "/relay/2/state"), QByteArray("ON"), 5000);
+    QTRY_COMPARE(m_observer->last(base + "/relay/2/state"), QByteArray("ON"));
     for (const Message &message : m_observer->messages())
         QVERIFY2(!message.topic.startsWith("homeassistant/"), qPrintable(message.topic));
 }

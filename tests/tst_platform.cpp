@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QSignalSpy>
-#include <QTest>
+#include "Waits.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -20,7 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTest>
+#include "Waits.h"
 #include <QFileInfo>
 #include <QScreen>
 #include <QWindow>
@@ -394,7 +394,7 @@ void TestWindow::failedReadsSwitchNothing()
     clickMenuBar(window, window->Aktualizace1);
     QCOMPARE(boxes(window), QStringLiteral("????"));
     // Only queries went out: no relay was switched.
-    QTRY_COMPARE_WITH_TIMEOUT(received(peer).mid(12), kRefresh + kRefresh, 10000);
+    QTRY_COMPARE(received(peer).mid(12), kRefresh + kRefresh);
 }
 
 void TestWindow::unconfirmedSwitchShowsTheRelay_data()
@@ -929,7 +929,7 @@ void TestWindow::positionSurvivesAFrame()
         // A window manager kept from running by a busy machine frames the
         // window late: within a second here beside a full load, under the
         // sanitizers too.
-        constexpr int kFramedWithinMs = 30000;
+        constexpr int kFramedWithinMs = kWaitMs;
         TfMain *window = start();
         QVERIFY(QTest::qWaitForWindowExposed(window, kFramedWithinMs));
         if (QGuiApplication::platformName() == "xcb")
