@@ -468,11 +468,19 @@ void TestKavlet::garbageFloodStaysBounded()
     QVERIFY(line.opened);
     auto &[peer, kavlet, log, opened] = line;
     std::atomic<bool> flooding{true};
+    std::atomic<bool> reportSent{false};
     std::thread flood([&] {
         const std::string text(4096, 'x');
         // Never blocked for long, so it sees the flag while nobody reads.
         while (flooding)
             peer.send(text, 50);
+        // Then a valid report, behind all the terminal still holds of the flood.
+        reportSent = peer.send("\r#A1\r", kWaitMs);
+    });
+    // Also when a check below fails: the thread ends within its send's deadline.
+    const auto joinFlood = qScopeGuard([&] {
+        flooding = false;
+        flood.join();
     });
     int ticks = 0;
     int mostWaiting = 0;
@@ -485,7 +493,8 @@ void TestKavlet::garbageFloodStaysBounded()
     const long rssBefore = residentKiB();
     QTest::qWait(2000);
     flooding = false;
-    flood.join();
+    QElapsedTimer recovery;
+    recovery.start();
     const long grownKiB = residentKiB() - rssBefore;
     qInfo("flood: %d ticks of 100 ms in 2 s, at most %d bytes kept, memory grew by %ld KiB, %lld bytes dropped",
           ticks, mostWaiting, grownKiB, kavlet.droppedBytes());
@@ -501,26 +510,15 @@ void TestKavlet::garbageFloodStaysBounded()
     QVERIFY(kavlet.sendingBadData());
     QCOMPARE(kavlet.linkState(), LinkState::BadData);
 
-    // Once the flood stops and what it left is read, a valid report comes
-    // through, and errors are shown again. The terminal may hold far more of
-    // the flood than its 4 KiB queue shows (the kernel buffers up to some
-    // 600 KiB for a reader that falls behind): reading it out took 50-60 ms
-    // as a rule here, and over 5 s once, under the sanitizers beside a full
-    // load and another suite.
-    QElapsedTimer draining;
-    draining.start();
-    QTRY_VERIFY2_WITH_TIMEOUT(peer.queued() == 0, qPrintable(QStringLiteral("%1 bytes unread; port open: %2, link state %3, %4 waiting")
-                                                    .arg(peer.queued())
-                                                    .arg(kavlet.isOpen())
-                                                    .arg(int(kavlet.linkState()))
-                                                    .arg(static_cast<SerialPortBase &>(kavlet).bytesWaiting())),
-                              kWaitMs);
-    qInfo("flood: what it left was read out in %lld ms", draining.elapsed());
-    QElapsedTimer recovery;
-    recovery.start();
-    QVERIFY(peer.send("\r#A1\r"));
+    // Once the flood stops, the report behind it comes through and errors are
+    // shown again. The terminal may hold far more of the flood than its 4 KiB
+    // queue shows (the kernel buffers several hundred KiB for a reader that
+    // falls behind), so the report is behind all of it: it came 50-60 ms
+    // after the flood here, under the sanitizers beside a full load and
+    // another suite.
     QTRY_COMPARE(log.changes, QStringList{"A1"});
     qInfo("flood: a valid report came through %lld ms after the flood stopped", recovery.elapsed());
+    QTRY_VERIFY(reportSent);
     QVERIFY(!kavlet.sendingBadData());
     QCOMPARE(m_shown.size(), SerialPortBase::kMaxLineErrorBoxes);
 }

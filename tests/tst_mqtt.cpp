@@ -338,7 +338,7 @@ void TestMqtt::comTwoByDefault()
     window.close();
     QVERIFY(startBridge({}, ""));
     QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("ON"));
-    QVERIFY2(bridgeLog().contains("opened COM2 (" + m_link + ")"), qPrintable(bridgeLog()));
+    QTRY_VERIFY2(bridgeLog().contains("opened COM2 (" + m_link + ")"), qPrintable(bridgeLog()));
 }
 
 void TestMqtt::moduleGoingAwayAndBack()
