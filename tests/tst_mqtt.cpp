@@ -295,7 +295,8 @@ void TestMqtt::reportedStateWins()
     // Published again after the switch, as the module reported it.
     QTRY_COMPARE(m_observer->last(kBase + "/relay/1/state"), QByteArray("OFF"));
     QCOMPARE(m_observer->count(kBase + "/relay/1/state"), 1);
-    QVERIFY(std::find(stuck.commands().begin(), stuck.commands().end(), "*R1") != stuck.commands().end());
+    const std::vector<std::string> sent = stuck.commands();
+    QVERIFY(std::find(sent.begin(), sent.end(), "*R1") != sent.end());
 }
 
 void TestMqtt::silentModuleIsUnavailable()
