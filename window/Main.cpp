@@ -219,10 +219,7 @@ void TfMain::setVisible(bool visible)
 void TfMain::FormShow()
 {
     LoadINI();
-    Kavlet1->OpenPort(quint16(SavedPort));
-    noteOpenResult();
-    showLinkStatus();
-    readAllChannels();
+    openAndRead(SavedPort);
 }
 
 void TfMain::closeEvent(QCloseEvent *event)
@@ -241,11 +238,8 @@ void TfMain::FormClose()
 void TfMain::Aktualizace1Click()
 {
     // A port that is not open is tried again first, as choosing it again would.
-    if (!Kavlet1->isOpen()) {
-        Kavlet1->OpenPort(Kavlet1->ComNumber());
-        noteOpenResult();
-        showLinkStatus();
-    }
+    if (!Kavlet1->isOpen())
+        openPort(Kavlet1->ComNumber());
     readAllChannels();
 }
 
@@ -295,11 +289,17 @@ void TfMain::PortClick(QObject *Sender)
     openAndRead(number);
 }
 
-void TfMain::openAndRead(int number)
+void TfMain::openPort(int number)
 {
+    // Only the low 16 bits reach the port, as the component takes them.
     Kavlet1->OpenPort(quint16(number));
     noteOpenResult();
     showLinkStatus();
+}
+
+void TfMain::openAndRead(int number)
+{
+    openPort(number);
     readAllChannels();
 }
 

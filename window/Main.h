@@ -88,6 +88,8 @@ private:
     // The device entries below the COM items, listed afresh on each opening.
     void listDevices();
     void askForDevicePath();
+    // Opens the port and says how that went.
+    void openPort(int number);
     // Opens the port and reads every channel; what it cannot read is unknown.
     void openAndRead(int number);
     // Outputs first, then inputs, one query each.
