@@ -7,7 +7,7 @@
 namespace {
 
 // Options that take a value, as "--port 3" or "--port=3".
-const QStringList kValueOptions{"--port", "--device", "--for", "--count", "--until"};
+const QStringList kValueOptions{"--port", "--device", "--for", "--count", "--until", "--broker", "--module", "--user"};
 
 std::optional<qint64> wholeNumber(const QString &text)
 {
@@ -117,6 +117,18 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
             if (value.isEmpty())
                 return UsageError{QStringLiteral("--device needs a path")};
             options.device = value;
+        } else if (argument == "--broker") {
+            if (!ParseHostAndPort(value, 1883))
+                return UsageError{QStringLiteral("--broker takes HOST or HOST:PORT, not '%1'").arg(value)};
+            options.broker = value;
+        } else if (argument == "--module") {
+            if (!ModuleTopics::isUsableId(value))
+                return UsageError{QStringLiteral("--module takes a module's id, without '/', '+' or '#', not '%1'").arg(value)};
+            options.module = value;
+        } else if (argument == "--user") {
+            if (value.isEmpty())
+                return UsageError{QStringLiteral("--user needs a name")};
+            options.user = value;
         } else if (argument == "--for") {
             bool ok = false;
             const double seconds = value.toDouble(&ok);
@@ -147,8 +159,10 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
     }
     if (options.port && !options.device.isEmpty())
         return UsageError{QStringLiteral("--port and --device name the port twice; give one")};
+    if ((options.port || !options.device.isEmpty()) && !options.module.isEmpty())
+        return UsageError{QStringLiteral("--module is reached through a broker, --port and --device here; give one")};
     if (positional.isEmpty())
-        return UsageError{QStringLiteral("no command given (get, set, pulse or watch)")};
+        return UsageError{QStringLiteral("no command given (get, set, pulse, watch or modules)")};
 
     const QString verb = positional.takeFirst();
     if ((options.forMs || options.count || options.until) && verb != "watch")
@@ -189,8 +203,14 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
         options.verb = Options::Verb::Watch;
         if (!positional.isEmpty())
             return UsageError{QStringLiteral("watch takes no channel; it prints every report")};
+    } else if (verb == "modules") {
+        options.verb = Options::Verb::Modules;
+        if (!positional.isEmpty())
+            return UsageError{QStringLiteral("modules takes nothing more")};
+        if (options.port || !options.device.isEmpty() || !options.module.isEmpty())
+            return UsageError{QStringLiteral("modules lists a broker's modules; --port, --device and --module do not apply")};
     } else {
-        return UsageError{QStringLiteral("unknown command '%1' (get, set, pulse or watch)").arg(verb)};
+        return UsageError{QStringLiteral("unknown command '%1' (get, set, pulse, watch or modules)").arg(verb)};
     }
     return options;
 }
@@ -210,6 +230,8 @@ Commands:
   watch                print each change the module reports, with the time,
                        until interrupted or until whoever reads the output
                        goes away
+  modules              list the modules on the broker: id, online or
+                       offline (whether its bridge runs), port
 
 Channels: input 2, relay 4, in2, r4, i2, the module's letters A-D (inputs)
 and R-U (relays); "input 2" may be one argument or two.
@@ -221,6 +243,13 @@ Options:
                   number, letter, state ("on", "off" or "unknown"), and for
                   set/pulse asked and confirmed (true only when the module
                   confirmed that switch), for watch time
+  --broker HOST[:PORT]
+                  reach the module through this MQTT broker (port 1883 when
+                  not given), where kavlet-mqtt bridges it
+  --module ID     the module's id on the broker (kavlet-mqtt's DeviceId)
+  --user NAME     log in to the broker as NAME; the password comes from
+                  KAVLET_MQTT_PASSWORD, else from [Mqtt] Password of the
+                  settings file, never from the command line
   --for SECONDS   watch: stop after this long
   --count N       watch: stop after N reports
   --until 'CHANNEL on|off'
@@ -232,15 +261,19 @@ Options:
 
 Without --port or --device the port is the one the Kavlet window uses:
 [Comunications] Port in $XDG_CONFIG_HOME/Kavlet.Ini (COM 2 when unset), and
-its device from [Ports] COMn there (/dev/ttyS<n-1> when unset). The file is
-only read, never written.
+its device from [Ports] COMn there (/dev/ttyS<n-1> when unset). When the
+window shows a module through a broker ([Comunications] Module), so does
+kavletctl, with the broker of [Mqtt] there (Host, Port, User, Password,
+CaFile, CertFile, KeyFile, Prefix). The file is only read, never written.
 
 Exit status:
   0    done, and the module confirmed every state
   1    the module did not answer, or did not confirm (the state is unknown or other than asked);
+       through a broker also: its bridge does not run, or no state confirmed a switch within 2 s;
        watch --until: the time given by --for ran out first
   2    usage error
-  3    the port could not be opened (no such device, permission denied, in use)
+  3    the port could not be opened (no such device, permission denied, in use),
+       or the broker could not be reached or refused the login
   130  a pulse interrupted by Ctrl-C; the relay was switched off
 
 Data goes to standard output, errors to standard error.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Channel.h"
+#include "ModuleTopics.h"
+#include "RemoteSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,16 +15,16 @@ enum ExitStatus {
     kExitDone = 0,         // done, and the module confirmed it
     kExitNoAnswer = 1,     // the module did not answer, or did not confirm
     kExitUsage = 2,        // the command line is wrong
-    kExitCannotOpen = 3,   // the port could not be opened
+    kExitCannotOpen = 3,   // the port could not be opened, or the broker reached
     kExitInterrupted = 130 // a pulse cut short by Ctrl-C (the relay was switched off)
 };
 
-// Longest pulse taken: a day.
-inline constexpr qint64 kMaxPulseMs = 24LL * 60 * 60 * 1000;
+// Longest pulse taken: a day, as the bridge takes it.
+inline constexpr qint64 kMaxPulseMs = Payload::kMaxPulseMs;
 
 struct Options
 {
-    enum class Verb { Get, Set, Pulse, Watch, Help, Version };
+    enum class Verb { Get, Set, Pulse, Watch, Modules, Help, Version };
 
     Verb verb = Verb::Help;
     QList<Channel> channels;
@@ -31,6 +33,10 @@ struct Options
     bool json = false;
     std::optional<int> port;
     QString device;
+    // Through a broker: its host and port, the module, the login.
+    QString broker;
+    QString module;
+    QString user;
     std::optional<qint64> forMs; // watch
     std::optional<int> count;    // watch
     // watch: the channel and state that end it.

@@ -1,10 +1,19 @@
 #include "Commands.h"
 
+#include "BridgeIdentity.h"
+#include "BrokerLink.h"
 #include "ErrorDisplay.h"
+#include "IniFile.h"
 #include "Interrupt.h"
 #include "Kavlet.h"
+#include "Log.h"
+#include "ModuleDirectory.h"
+#include "ModuleSettings.h"
+#include "MqttClient.h"
 #include "OpenFailureText.h"
 #include "ReaderWatch.h"
+#include "RemoteSettings.h"
+#include "SerialLink.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,11 +23,12 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
-// Tries at switching a pulsed relay off before giving up on it.
-constexpr int kSwitchOffAttempts = 3;
+// How long the broker may take to take the connection and give what it keeps.
+constexpr int kBrokerAnswerMs = 10000;
 
 // False when the line could not be written: whoever read it went away.
 bool printData(const QString &line)
@@ -91,6 +101,53 @@ private:
     bool m_json;
 };
 
+// Runs the event loop until done() holds, or until timeoutMs has passed
+// (never with a negative timeout); what done() says at the end.
+bool waitFor(QObject &source, const std::function<bool()> &done, int timeoutMs = -1)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    const auto check = [&] {
+        if (done())
+            loop.quit();
+    };
+    // Whatever the link or its client says may be what is awaited.
+    if (auto *link = qobject_cast<ModuleLink *>(&source)) {
+        QObject::connect(link, &ModuleLink::ready, &loop, check);
+        QObject::connect(link, &ModuleLink::linkChanged, &loop, check);
+        QObject::connect(link, &ModuleLink::switched, &loop, check);
+        QObject::connect(link, &ModuleLink::pulseEnded, &loop, check);
+    }
+    if (auto *client = qobject_cast<MqttClient *>(&source)) {
+        QObject::connect(client, &MqttClient::connected, &loop, check);
+        QObject::connect(client, &MqttClient::connectFailed, &loop, check);
+    }
+    if (auto *directory = qobject_cast<ModuleDirectory *>(&source))
+        QObject::connect(directory, &ModuleDirectory::ready, &loop, check);
+    if (timeoutMs >= 0)
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// Says how the port of a module failed to open; for a port that a bridge
+// holds, how to reach the module through its broker.
+QString openFailure(const TKavlet &kavlet)
+{
+    QString text = OpenFailureText(kavlet);
+    const SerialDevice::Holder &holder = kavlet.portHolder();
+    if (kavlet.lastOpenFailure() != OpenFailure::InUse || holder.program != QStringLiteral("kavlet-mqtt"))
+        return text;
+    if (const auto bridge = RunningBridgeAddress(holder.pid, kavlet.ComNumber())) {
+        return text + QStringLiteral("; the bridge publishes the module on its broker: kavletctl --broker %1:%2 --module %3")
+                          .arg(bridge->host)
+                          .arg(bridge->port)
+                          .arg(bridge->id);
+    }
+    return text + QStringLiteral("; the bridge publishes the module on its broker: kavletctl --broker HOST --module ID");
+}
+
 // Opens the port the options name, or the window's; says why not.
 bool openPort(TKavlet &kavlet, const Options &options)
 {
@@ -104,72 +161,90 @@ bool openPort(TKavlet &kavlet, const Options &options)
         opened = kavlet.OpenPort(quint16(qBound(0, port, 0xFFFF)));
         name = QStringLiteral("COM%1 (%2)").arg(port).arg(kavlet.devicePath(kavlet.ComNumber()));
     }
-    if (!opened) {
-        printError(QStringLiteral("cannot open %1: %2")
-                       .arg(name, OpenFailureText(kavlet)));
-    }
+    if (!opened)
+        printError(QStringLiteral("cannot open %1: %2").arg(name, openFailure(kavlet)));
     return opened;
 }
 
 // Switches and tells whether the module confirmed; an unconfirmed switch
 // shows the state reported, or one read back, or unknown.
-bool switchRelay(TKavlet &kavlet, const Printer &printer, const Channel &relay, bool state)
+bool switchRelay(ModuleLink &link, const Printer &printer, const Channel &relay, bool on)
 {
-    std::optional<bool> reported = kavlet.ChangeState(relay.letter(), state);
-    const bool confirmed = reported == state;
-    if (!reported)
-        reported = kavlet.OutputState(relay.letter());
-    printer.switched(relay, state, reported, confirmed);
+    std::optional<std::pair<std::optional<bool>, bool>> outcome;
+    const QMetaObject::Connection connection = QObject::connect(
+        &link, &ModuleLink::switched, [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed) {
+            if (switched == relay && asked == on)
+                outcome = std::pair{state, confirmed};
+        });
+    link.switchRelay(relay, on);
+    // The link answers within its confirmation time; the margin is for a loaded machine.
+    waitFor(link, [&] { return outcome.has_value(); }, ModuleLink::kConfirmMs * 5);
+    QObject::disconnect(connection);
+    const bool confirmed = outcome && outcome->second;
+    printer.switched(relay, on, outcome ? outcome->first : std::nullopt, confirmed);
     if (!confirmed)
-        printError(QStringLiteral("%1: the module did not confirm %2").arg(relay.name(), stateName(state)));
+        printError(QStringLiteral("%1: the module did not confirm %2").arg(relay.name(), stateName(on)));
     return confirmed;
 }
 
-int get(TKavlet &kavlet, const Options &options)
+int get(ModuleLink &link, const Options &options)
 {
     const Printer printer(options.json);
     bool allKnown = true;
     for (const Channel &channel : options.channels) {
-        const std::optional<bool> state = kavlet.ChannelState(channel);
+        const std::optional<bool> state = link.state(channel);
         allKnown = allKnown && state.has_value();
         printer.state(channel, state);
     }
     return allKnown ? kExitDone : kExitNoAnswer;
 }
 
-int set(TKavlet &kavlet, const Options &options)
+int set(ModuleLink &link, const Options &options)
 {
-    return switchRelay(kavlet, Printer(options.json), options.channels.first(), options.state) ? kExitDone
-                                                                                                : kExitNoAnswer;
+    return switchRelay(link, Printer(options.json), options.channels.first(), options.state) ? kExitDone
+                                                                                              : kExitNoAnswer;
 }
 
-int pulse(TKavlet &kavlet, const Options &options)
+int pulse(ModuleLink &link, const Options &options)
 {
     const Printer printer(options.json);
     const Channel relay = options.channels.first();
     const Interrupt interrupt;
-    bool done = switchRelay(kavlet, printer, relay, true);
-    // Not confirmed on may still be on: it is switched off all the same.
-    if (done && !Interrupt::happened()) {
-        QEventLoop wait;
-        QTimer::singleShot(std::chrono::milliseconds(options.pulseMs), &wait, &QEventLoop::quit);
-        QObject::connect(&interrupt, &Interrupt::requested, &wait, &QEventLoop::quit);
-        if (!Interrupt::happened())
-            wait.exec();
-    }
-    bool off = false;
-    for (int attempt = 0; attempt < kSwitchOffAttempts && !off; ++attempt)
-        off = switchRelay(kavlet, printer, relay, false);
-    if (!off) {
+    std::optional<bool> onConfirmed;
+    std::optional<bool> switchedOff;
+    QObject::connect(&link, &ModuleLink::switched,
+                     [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed) {
+                         if (switched != relay)
+                             return;
+                         printer.switched(relay, asked, state, confirmed);
+                         if (!confirmed)
+                             printError(QStringLiteral("%1: the module did not confirm %2").arg(relay.name(), stateName(asked)));
+                         if (asked && !onConfirmed)
+                             onConfirmed = confirmed;
+                     });
+    QObject::connect(&link, &ModuleLink::pulseEnded, [&](const Channel &ended, bool off) {
+        if (ended == relay)
+            switchedOff = off;
+    });
+    // Ctrl-C switches the relay off at once.
+    QObject::connect(&interrupt, &Interrupt::requested, &link, [&link] { link.endPulse(); });
+    link.pulseRelay(relay, options.pulseMs);
+    if (Interrupt::happened())
+        link.endPulse();
+    // The link ends every pulse it started, by its own time.
+    waitFor(link, [&] { return switchedOff.has_value(); });
+    if (switchedOff != true) {
         printError(QStringLiteral("%1 may still be on").arg(relay.name()));
         return kExitNoAnswer;
     }
     if (Interrupt::happened())
         return kExitInterrupted;
-    return done ? kExitDone : kExitNoAnswer;
+    return onConfirmed == true ? kExitDone : kExitNoAnswer;
 }
 
-int watch(TKavlet &kavlet, const Options &options)
+// kavlet: the serial port's component, when the link is one; it says when
+// the device goes away and comes back.
+int watch(ModuleLink &link, TKavlet *kavlet, const Options &options)
 {
     const Printer printer(options.json);
     QEventLoop loop;
@@ -193,28 +268,43 @@ int watch(TKavlet &kavlet, const Options &options)
         if (options.count && ++reports >= *options.count)
             finish();
     };
-    kavlet.OnChange = [&](QObject *, char letter, bool state, TDateTime) {
-        if (const auto channel = Channel::fromLetter(letter))
-            show(*channel, state);
-    };
-    // What is awaited may be so already, or have become so while the device was away.
+    QObject::connect(&link, &ModuleLink::stateReported, &loop, show);
+    // What is awaited may be so already, or have become so while the module was away.
     const auto readAwaited = [&] {
         if (!options.until || done)
             return;
-        if (kavlet.ChannelState(options.until->channel) == options.until->state)
+        if (link.state(options.until->channel) == options.until->state)
             show(options.until->channel, options.until->state);
     };
 
-    // An adapter pulled and plugged back in is taken up again.
-    kavlet.setAutoReopen(true);
-    QObject::connect(&kavlet, &SerialPortBase::linkChanged, &loop, [&kavlet] {
-        if (kavlet.linkState() == LinkState::Lost)
-            printError(QStringLiteral("the device went away; waiting for it to come back"));
-    });
-    QObject::connect(&kavlet, &TKavlet::reopened, &loop, [&] {
-        printError(QStringLiteral("the device is back"));
-        readAwaited();
-    });
+    if (kavlet) {
+        // An adapter pulled and plugged back in is taken up again.
+        kavlet->setAutoReopen(true);
+        QObject::connect(kavlet, &SerialPortBase::linkChanged, &loop, [kavlet] {
+            if (kavlet->linkState() == LinkState::Lost)
+                printError(QStringLiteral("the device went away; waiting for it to come back"));
+        });
+        QObject::connect(kavlet, &TKavlet::reopened, &loop, [&] {
+            printError(QStringLiteral("the device is back"));
+            readAwaited();
+        });
+    } else {
+        // Through a broker: the bridge, the module or the broker away, and back.
+        LinkState shown = link.linkState();
+        QObject::connect(&link, &ModuleLink::linkChanged, &loop, [&] {
+            const LinkState now = link.linkState();
+            if (now == shown)
+                return;
+            shown = now;
+            if (now == LinkState::Open) {
+                printError(QStringLiteral("the module is back"));
+                readAwaited();
+            } else if (now != LinkState::Connecting) {
+                printError(QStringLiteral("%1; waiting for it to come back").arg(link.problem().isEmpty()
+                    ? QStringLiteral("the module went away") : link.problem()));
+            }
+        });
+    }
     const Interrupt interrupt;
     QObject::connect(&interrupt, &Interrupt::requested, &loop, finish);
     const ReaderWatch reader(fileno(stdout));
@@ -236,27 +326,171 @@ int watch(TKavlet &kavlet, const Options &options)
     return kExitDone;
 }
 
+int run(ModuleLink &link, TKavlet *kavlet, const Options &options)
+{
+    switch (options.verb) {
+    case Options::Verb::Get:
+        return get(link, options);
+    case Options::Verb::Set:
+        return set(link, options);
+    case Options::Verb::Pulse:
+        return pulse(link, options);
+    case Options::Verb::Watch:
+        return watch(link, kavlet, options);
+    case Options::Verb::Modules:
+    case Options::Verb::Help:
+    case Options::Verb::Version:
+        break;
+    }
+    return kExitUsage;
+}
+
+int runOnPort(const Options &options)
+{
+    TKavlet kavlet;
+    if (!openPort(kavlet, options))
+        return kExitCannotOpen;
+    SerialLink link(&kavlet);
+    return run(link, &kavlet, options);
+}
+
+// The broker of the settings file, as the options amend it; empty when the
+// settings are refused or no broker is named (said on standard error).
+std::optional<RemoteSettings> brokerSettings(const Options &options)
+{
+    RemoteSettings defaults;
+    defaults.broker.host.clear();
+    const auto read = ReadRemoteSettings(IniFile(QString::fromLatin1(kSettingsFileName)), defaults);
+    if (const auto *error = std::get_if<ConfigError>(&read)) {
+        printError(error->message);
+        return std::nullopt;
+    }
+    RemoteSettings settings = std::get<RemoteSettings>(read);
+    if (!options.broker.isEmpty()) {
+        const auto address = ParseHostAndPort(options.broker, 1883);
+        settings.broker.host = address->first;
+        settings.broker.port = address->second;
+    }
+    if (!options.user.isEmpty())
+        settings.broker.user = options.user;
+    // Never from an argument, which every user of the machine can read.
+    if (const QByteArray password = qgetenv("KAVLET_MQTT_PASSWORD"); !password.isEmpty())
+        settings.broker.password = QString::fromLocal8Bit(password);
+    if (settings.broker.host.isEmpty()) {
+        printError(QStringLiteral("no broker: give --broker HOST[:PORT], or [Mqtt] Host in %1")
+                       .arg(IniFile(QString::fromLatin1(kSettingsFileName)).fileName()));
+        return std::nullopt;
+    }
+    return settings;
+}
+
+// Connects, and says why not: the broker away, or the login refused.
+bool connectTo(MqttClient &client)
+{
+    const BrokerSettings &broker = client.settings();
+    const QString where = QStringLiteral("%1:%2").arg(broker.host).arg(broker.port);
+    if (!client.start()) {
+        printError(QStringLiteral("cannot use the broker %1: %2").arg(where, client.failureText()));
+        return false;
+    }
+    const bool answered = waitFor(client, [&] {
+        return client.isConnected() || client.failure() != MqttClient::Failure::None;
+    }, kBrokerAnswerMs);
+    if (client.isConnected())
+        return true;
+    if (!answered)
+        printError(QStringLiteral("cannot reach the broker %1: no answer").arg(where));
+    else if (client.failure() == MqttClient::Failure::Refused)
+        printError(QStringLiteral("the broker %1 refused the login: %2").arg(where, client.failureText()));
+    else
+        printError(QStringLiteral("cannot reach the broker %1: %2").arg(where, client.failureText()));
+    return false;
+}
+
+int listModules(MqttClient &client, const RemoteSettings &settings, const Options &options)
+{
+    ModuleDirectory directory(&client, settings.prefix);
+    if (!waitFor(directory, [&] { return directory.isReady(); }, kBrokerAnswerMs)) {
+        printError(QStringLiteral("the broker did not answer"));
+        return kExitCannotOpen;
+    }
+    for (const ModuleDirectory::Entry &module : directory.modules()) {
+        const QString online = module.online ? QStringLiteral("online") : QStringLiteral("offline");
+        if (options.json) {
+            printData(QString::fromUtf8(QJsonDocument(QJsonObject{{"id", module.info.id},
+                                                                   {"online", module.online},
+                                                                   {"port", module.info.port},
+                                                                   {"version", module.info.version}})
+                                            .toJson(QJsonDocument::Compact)));
+        } else {
+            printData(QStringLiteral("%1 %2 %3").arg(module.info.id, online, module.info.port));
+        }
+    }
+    return kExitDone;
+}
+
+int runThroughBroker(const Options &options, const QString &module)
+{
+    // The client's own news (connected, retrying) is not for a script.
+    SetLogLevel(LogLevel::Error);
+    const std::optional<RemoteSettings> settings = brokerSettings(options);
+    if (!settings)
+        return kExitUsage;
+    MqttClient client(settings->broker);
+    if (!connectTo(client))
+        return kExitCannotOpen;
+    int status = kExitDone;
+    if (options.verb == Options::Verb::Modules) {
+        status = listModules(client, *settings, options);
+    } else {
+        BrokerLink link(&client, settings->prefix, module);
+        if (!waitFor(link, [&] { return link.isReady() || !client.isConnected(); }, kBrokerAnswerMs)
+            || !link.isReady()) {
+            printError(QStringLiteral("the broker did not answer"));
+            return kExitCannotOpen;
+        }
+        switch (link.linkState()) {
+        case LinkState::Open:
+            status = run(link, nullptr, options);
+            break;
+        case LinkState::BridgeAway:
+            printError(link.isKnown() ? QStringLiteral("%1: its bridge does not run").arg(module)
+                                      : QStringLiteral("no module %1 on the broker (kavletctl modules lists them)").arg(module));
+            status = kExitNoAnswer;
+            break;
+        default:
+            printError(QStringLiteral("%1: the module does not answer its bridge").arg(module));
+            status = kExitNoAnswer;
+            break;
+        }
+    }
+    // A goodbye, so that the broker has everything sent and closes cleanly.
+    client.finish(1000);
+    return status;
+}
+
 } // namespace
 
 int RunCommand(const Options &options)
 {
     // Line errors (a malformed message) are said on standard error.
     SetExceptionDisplay([](const QString &text) { printError(text); });
-    TKavlet kavlet;
-    if (!openPort(kavlet, options))
-        return kExitCannotOpen;
-    switch (options.verb) {
-    case Options::Verb::Get:
-        return get(kavlet, options);
-    case Options::Verb::Set:
-        return set(kavlet, options);
-    case Options::Verb::Pulse:
-        return pulse(kavlet, options);
-    case Options::Verb::Watch:
-        return watch(kavlet, options);
-    case Options::Verb::Help:
-    case Options::Verb::Version:
-        break;
+    // A port named on the command line is this machine's; otherwise the
+    // module the window shows, on a port or through a broker.
+    QString module = options.module;
+    if (module.isEmpty() && !options.port && options.device.isEmpty() && options.broker.isEmpty()) {
+        module = IniFile(QString::fromLatin1(kSettingsFileName))
+                     .readString(QString::fromLatin1(kCommunicationsSection), QString::fromLatin1(kModuleKey), QString());
+        if (!module.isEmpty() && !ModuleTopics::isUsableId(module)) {
+            printError(QStringLiteral("[Comunications] Module=%1 is no module id").arg(module));
+            return kExitUsage;
+        }
     }
-    return kExitUsage;
+    if (options.verb != Options::Verb::Modules && !options.broker.isEmpty() && module.isEmpty()) {
+        printError(QStringLiteral("--broker needs --module ID; kavletctl --broker %1 modules lists them").arg(options.broker));
+        return kExitUsage;
+    }
+    if (options.verb == Options::Verb::Modules || !module.isEmpty())
+        return runThroughBroker(options, module);
+    return runOnPort(options);
 }

@@ -26,6 +26,11 @@ enum class LinkState {
     Open,    // open, and the module answered its last exchange
     Silent,  // open, but the last exchange heard nothing valid from the module
     BadData, // open, and the line sends malformed messages (errors no longer shown)
+    // Through a broker:
+    Connecting,   // the broker has not yet given what it keeps of the module
+    BridgeAway,   // the bridge that holds the module's port does not run
+    BrokerAway,   // the broker cannot be reached
+    LoginRefused, // the broker refused the login
 };
 
 // One Kavlet module on one serial port. The exchanges block the calling

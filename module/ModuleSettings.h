@@ -6,3 +6,5 @@
 inline constexpr char kCommunicationsSection[] = "Comunications";
 inline constexpr char kPortKey[] = "Port";
 inline constexpr int kDefaultPort = 2;
+// The module shown through a broker in place of the port; absent for the port.
+inline constexpr char kModuleKey[] = "Module";

@@ -2,6 +2,7 @@
 
 #include "Kavlet.h"
 #include "Log.h"
+#include "ModuleLink.h"
 #include "MqttClient.h"
 
 #include <QJsonArray>
@@ -11,10 +12,8 @@
 
 namespace {
 
-const QByteArray kOn = "ON";
-const QByteArray kOff = "OFF";
-const QByteArray kOnline = "online";
-const QByteArray kOffline = "offline";
+using Payload::kOffline;
+using Payload::kOnline;
 
 // What a payload says, fit for one log line: printable, and not too long.
 QString quoted(const QByteArray &payload)
@@ -29,7 +28,7 @@ QString quoted(const QByteArray &payload)
 
 Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kavlet, MqttClient *client,
                QObject *parent)
-    : QObject(parent), m_config(config), m_deviceId(deviceId), m_base(config.prefix + u'/' + deviceId),
+    : QObject(parent), m_config(config), m_deviceId(deviceId), m_topics(config.prefix, deviceId),
       m_kavlet(kavlet), m_client(client), m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this))
 {
     connect(m_client, &MqttClient::connected, this, &Bridge::onConnected);
@@ -50,6 +49,13 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kav
     connect(m_refreshTimer, &QTimer::timeout, this, &Bridge::refresh);
     connect(m_probeTimer, &QTimer::timeout, this, &Bridge::refresh);
     m_probeTimer->setInterval(kProbeSilentMs);
+    for (int i = 0; i < 4; ++i) {
+        m_pulseTimers[i] = new QTimer(this);
+        m_pulseTimers[i]->setSingleShot(true);
+        connect(m_pulseTimers[i], &QTimer::timeout, this, [this, i] {
+            enqueue({Channel{Channel::Kind::Relay, i + 1}, Action::PulseOff}, QString());
+        });
+    }
 }
 
 void Bridge::start()
@@ -63,19 +69,24 @@ void Bridge::stop()
 {
     m_refreshTimer->stop();
     m_probeTimer->stop();
-    m_client->publish(m_base + QStringLiteral("/availability"), kOffline, true);
-    m_client->publish(m_base + QStringLiteral("/status"), kOffline, true);
+    // A relay in the middle of a pulse is not left on.
+    for (int i = 0; i < 4; ++i) {
+        if (m_pulseTimers[i]->isActive()) {
+            m_pulseTimers[i]->stop();
+            const Channel relay{Channel::Kind::Relay, i + 1};
+            bool off = false;
+            for (int attempt = 0; attempt < ModuleLink::kSwitchOffAttempts && !off && m_kavlet->isOpen(); ++attempt)
+                off = switchRelay(relay, false);
+        }
+    }
+    m_client->publish(m_topics.availability(), kOffline, true);
+    m_client->publish(m_topics.status(), kOffline, true);
     m_client->finish(2000);
 }
 
 std::optional<bool> &Bridge::known(const Channel &channel)
 {
     return m_known[(channel.kind == Channel::Kind::Input ? 0 : 4) + channel.number - 1];
-}
-
-QString Bridge::stateTopic(const Channel &channel) const
-{
-    return QStringLiteral("%1/%2/%3/state").arg(m_base, channel.kindName()).arg(channel.number);
 }
 
 void Bridge::refresh()
@@ -105,7 +116,7 @@ void Bridge::remember(const Channel &channel, std::optional<bool> state)
 void Bridge::publishState(const Channel &channel)
 {
     if (const std::optional<bool> state = known(channel))
-        m_client->publish(stateTopic(channel), *state ? kOn : kOff, true);
+        m_client->publish(m_topics.state(channel), Payload::state(*state), true);
 }
 
 void Bridge::updateAvailability()
@@ -133,7 +144,7 @@ void Bridge::updateAvailability()
     m_available = available;
     if (!m_client->isConnected())
         return;
-    m_client->publish(m_base + QStringLiteral("/availability"), available ? kOnline : kOffline, true);
+    m_client->publish(m_topics.availability(), available ? kOnline : kOffline, true);
     m_availabilityPublished = true;
     if (available) {
         for (const Channel &channel : Channel::all())
@@ -143,10 +154,14 @@ void Bridge::updateAvailability()
 
 void Bridge::onConnected()
 {
-    m_client->subscribe(m_base + QStringLiteral("/relay/+/set"));
+    m_client->subscribe(m_topics.base() + QStringLiteral("/relay/+/set"));
+    m_client->subscribe(m_topics.base() + QStringLiteral("/relay/+/pulse"));
+    m_client->subscribe(m_topics.refresh());
     if (m_config.discovery)
         m_client->subscribe(m_config.discoveryPrefix + QStringLiteral("/status"));
-    m_client->publish(m_base + QStringLiteral("/status"), kOnline, true);
+    m_client->publish(m_topics.status(), kOnline, true);
+    // Kept after a clean stop, so that clients list the module; status says whether it runs.
+    m_client->publish(m_topics.info(), ModuleInfo{m_deviceId, m_portName, KAVLET_VERSION}.toJson(), true);
     if (m_config.discovery)
         publishDiscovery();
     // Availability and every known state, as after any reconnect.
@@ -162,15 +177,15 @@ void Bridge::publishDiscovery()
                              {"model", "Kavlet module, 4 inputs and 4 relays"},
                              {"sw_version", KAVLET_VERSION}};
     const QJsonObject origin{{"name", "kavlet-mqtt"}, {"sw_version", KAVLET_VERSION}};
-    const QJsonArray availability{QJsonObject{{"topic", m_base + "/status"}},
-                                  QJsonObject{{"topic", m_base + "/availability"}}};
+    const QJsonArray availability{QJsonObject{{"topic", m_topics.status()}},
+                                  QJsonObject{{"topic", m_topics.availability()}}};
     for (const Channel &channel : Channel::all()) {
         const bool relay = channel.kind == Channel::Kind::Relay;
         const QString objectId = QStringLiteral("%1_%2").arg(channel.kindName()).arg(channel.number);
         QJsonObject config{{"name", QStringLiteral("%1 %2").arg(relay ? "Relay" : "Input").arg(channel.number)},
                            {"unique_id", m_deviceId + u'_' + objectId},
                            {"object_id", m_deviceId + u'_' + objectId},
-                           {"state_topic", stateTopic(channel)},
+                           {"state_topic", m_topics.state(channel)},
                            {"payload_on", "ON"},
                            {"payload_off", "OFF"},
                            {"availability", availability},
@@ -180,7 +195,7 @@ void Bridge::publishDiscovery()
                            {"device", device},
                            {"origin", origin}};
         if (relay) {
-            config.insert("command_topic", QStringLiteral("%1/relay/%2/set").arg(m_base).arg(channel.number));
+            config.insert("command_topic", m_topics.set(channel));
             config.insert("state_on", "ON");
             config.insert("state_off", "OFF");
             // A retained command would switch the relay again at every restart.
@@ -201,11 +216,25 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
             publishDiscovery();
         return;
     }
-    const QString relayPrefix = m_base + QStringLiteral("/relay/");
-    if (!topic.startsWith(relayPrefix) || !topic.endsWith(QStringLiteral("/set")))
+    if (topic == m_topics.refresh()) {
+        if (retained) {
+            Log(LogLevel::Warning, QStringLiteral("ignored a retained refresh on %1").arg(topic));
+            return;
+        }
+        // Every state again, also the unchanged, for a client that asks.
+        refresh();
         return;
-    const QString number = topic.mid(relayPrefix.size(), topic.size() - relayPrefix.size() - 4);
-    if (number.size() != 1 || number[0] < u'1' || number[0] > u'4') {
+    }
+    onCommand(topic, payload, retained);
+}
+
+void Bridge::onCommand(const QString &topic, const QByteArray &payload, bool retained)
+{
+    const bool isPulse = topic.endsWith(QStringLiteral("/pulse"));
+    if (!topic.startsWith(m_topics.base() + QStringLiteral("/relay/")) || !(isPulse || topic.endsWith(QStringLiteral("/set"))))
+        return;
+    const std::optional<Channel> relay = m_topics.commandRelay(topic, isPulse ? QStringLiteral("pulse") : QStringLiteral("set"));
+    if (!relay) {
         Log(LogLevel::Warning, QStringLiteral("ignored a command for no relay: %1").arg(topic));
         return;
     }
@@ -216,6 +245,17 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
     }
     if (payload.size() > kMaxCommandBytes) {
         Log(LogLevel::Warning, QStringLiteral("ignored a command of %1 bytes on %2").arg(payload.size()).arg(topic));
+        return;
+    }
+    if (isPulse) {
+        const std::optional<qint64> ms = Payload::parsePulseMs(payload);
+        if (!ms) {
+            Log(LogLevel::Warning, QStringLiteral("ignored pulse %1 on %2 (milliseconds, 1 to %3)")
+                                       .arg(quoted(payload), topic)
+                                       .arg(Payload::kMaxPulseMs));
+            return;
+        }
+        enqueue({*relay, Action::Pulse, *ms}, topic);
         return;
     }
     const QByteArray word = payload.trimmed().toUpper();
@@ -230,16 +270,40 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
         Log(LogLevel::Warning, QStringLiteral("ignored command %1 on %2 (ON, OFF or TOGGLE)").arg(quoted(payload), topic));
         return;
     }
-    if (m_commands.size() >= kMaxQueuedCommands) {
+    enqueue({*relay, action}, topic);
+}
+
+void Bridge::enqueue(const Command &command, const QString &topic)
+{
+    if (m_commands.size() >= kMaxQueuedCommands && command.action != Action::PulseOff) {
         Log(LogLevel::Error, QStringLiteral("%1 commands wait already; refused one on %2").arg(m_commands.size()).arg(topic));
         return;
     }
-    m_commands.enqueue({Channel{Channel::Kind::Relay, number.toInt()}, action});
+    m_commands.enqueue(command);
     if (!m_commandScheduled) {
         m_commandScheduled = true;
         // Carried out one per turn of the loop, so the broker is served meanwhile.
         QTimer::singleShot(0, this, &Bridge::runNextCommand);
     }
+}
+
+bool Bridge::switchRelay(const Channel &relay, bool on)
+{
+    std::optional<bool> reported = m_kavlet->ChangeState(relay.letter(), on);
+    const bool confirmed = reported == on;
+    if (!reported)
+        reported = m_kavlet->OutputState(relay.letter());
+    if (confirmed)
+        Log(LogLevel::Info, QStringLiteral("%1 switched %2").arg(relay.name(), on ? "on" : "off"));
+    else
+        Log(LogLevel::Warning, QStringLiteral("%1: the module did not confirm %2; it reports %3")
+                                   .arg(relay.name(), on ? "on" : "off",
+                                        reported ? (*reported ? "on" : "off") : "nothing"));
+    known(relay) = reported;
+    updateAvailability();
+    if (m_available)
+        publishState(relay);
+    return confirmed;
 }
 
 void Bridge::runNextCommand()
@@ -249,11 +313,16 @@ void Bridge::runNextCommand()
         return;
     const Command command = m_commands.dequeue();
     const Channel relay = command.relay;
+    QTimer *pulseTimer = m_pulseTimers[relay.number - 1];
+    // A command of its own for the relay ends a pulse under way: what was asked last holds.
+    if (command.action != Action::PulseOff)
+        pulseTimer->stop();
     if (!m_kavlet->isOpen()) {
         Log(LogLevel::Warning, QStringLiteral("%1 not switched: the port is closed").arg(relay.name()));
     } else {
         std::optional<bool> wanted;
-        if (command.action == Action::Toggle) {
+        switch (command.action) {
+        case Action::Toggle: {
             std::optional<bool> now = known(relay);
             if (!now)
                 now = m_kavlet->OutputState(relay.letter());
@@ -261,24 +330,31 @@ void Bridge::runNextCommand()
                 wanted = !*now;
             else
                 Log(LogLevel::Warning, QStringLiteral("%1 not toggled: its state is unknown").arg(relay.name()));
-        } else {
-            wanted = command.action == Action::On;
+            break;
+        }
+        case Action::On:
+        case Action::Pulse:
+            wanted = true;
+            break;
+        case Action::Off:
+            wanted = false;
+            break;
+        case Action::PulseOff: {
+            bool off = false;
+            for (int attempt = 0; attempt < ModuleLink::kSwitchOffAttempts && !off; ++attempt)
+                off = switchRelay(relay, false);
+            if (!off)
+                Log(LogLevel::Error, QStringLiteral("%1 may still be on after its pulse").arg(relay.name()));
+            break;
+        }
         }
         if (wanted) {
-            std::optional<bool> reported = m_kavlet->ChangeState(relay.letter(), *wanted);
-            const bool confirmed = reported == *wanted;
-            if (!reported)
-                reported = m_kavlet->OutputState(relay.letter());
-            if (confirmed)
-                Log(LogLevel::Info, QStringLiteral("%1 switched %2").arg(relay.name(), *wanted ? "on" : "off"));
-            else
-                Log(LogLevel::Warning, QStringLiteral("%1: the module did not confirm %2; it reports %3")
-                                           .arg(relay.name(), *wanted ? "on" : "off",
-                                                reported ? (*reported ? "on" : "off") : "nothing"));
-            known(relay) = reported;
-            updateAvailability();
-            if (m_available)
-                publishState(relay);
+            switchRelay(relay, *wanted);
+            // Not confirmed on may still be on: the off comes all the same.
+            if (command.action == Action::Pulse) {
+                Log(LogLevel::Info, QStringLiteral("%1 off again in %2 ms").arg(relay.name()).arg(command.pulseMs));
+                pulseTimer->start(std::chrono::milliseconds(command.pulseMs));
+            }
         }
     }
     if (!m_commands.isEmpty() && !m_commandScheduled) {

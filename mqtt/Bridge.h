@@ -2,6 +2,7 @@
 
 #include "BridgeConfig.h"
 #include "Channel.h"
+#include "ModuleTopics.h"
 
 #include <QObject>
 #include <QQueue>
@@ -29,25 +30,28 @@ public:
     // Commands waiting at most; more are refused with a warning.
     static constexpr int kMaxQueuedCommands = 100000;
 
+
     Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kavlet, MqttClient *client,
            QObject *parent = nullptr);
 
+    // What the retained info says of the port: "COM 2" or a device path.
+    void setPortName(const QString &name) { m_portName = name; }
     // Reads the module once; the client publishes when it connects.
     void start();
     // Says offline, both for the bridge and the module.
     void stop();
 
-    QString baseTopic() const { return m_base; }
+    QString baseTopic() const { return m_topics.base(); }
 
 private:
-    enum class Action { On, Off, Toggle };
+    enum class Action { On, Off, Toggle, Pulse, PulseOff };
     struct Command
     {
         Channel relay;
         Action action;
+        qint64 pulseMs = 0;
     };
 
-    QString stateTopic(const Channel &channel) const;
     void onConnected();
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void refresh();
@@ -55,12 +59,17 @@ private:
     void publishState(const Channel &channel);
     void updateAvailability();
     void publishDiscovery();
+    void onCommand(const QString &topic, const QByteArray &payload, bool retained);
+    void enqueue(const Command &command, const QString &topic);
     void runNextCommand();
+    // Switches and publishes the state reported; true when confirmed.
+    bool switchRelay(const Channel &relay, bool on);
     std::optional<bool> &known(const Channel &channel);
 
     BridgeConfig m_config;
     QString m_deviceId;
-    QString m_base;
+    ModuleTopics m_topics;
+    QString m_portName;
     TKavlet *m_kavlet;
     MqttClient *m_client;
     QTimer *m_refreshTimer;
@@ -70,4 +79,6 @@ private:
     bool m_availabilityPublished = false;
     QQueue<Command> m_commands;
     bool m_commandScheduled = false;
+    // The off of a pulse under way, per relay.
+    std::array<QTimer *, 4> m_pulseTimers{};
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "MqttClient.h"
+#include "BridgeIdentity.h"
+#include "RemoteSettings.h"
 
 #include <QString>
 
@@ -24,11 +25,6 @@ struct BridgeConfig
     QString device;
 };
 
-struct ConfigError
-{
-    QString message;
-};
-
 enum class ConfigFile {
     Optional, // a missing file gives the defaults
     Required, // a missing file is an error
@@ -37,7 +33,3 @@ enum class ConfigFile {
 // Reads the file and refuses one that holds a password other users can read.
 std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, ConfigFile presence);
 
-// Lower case, and every character outside [a-z0-9_-] made '_'.
-QString SanitizedId(const QString &text);
-// The host name and the port, e.g. "cabinet_com2" or "cabinet_ttyusb0".
-QString DefaultDeviceId(const QString &hostName, int comPort, const QString &device);

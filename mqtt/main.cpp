@@ -1,6 +1,6 @@
 #include "Bridge.h"
 #include "BridgeConfig.h"
-#include "ConfigKeys.h"
+#include "BrokerKeys.h"
 #include "ErrorDisplay.h"
 #include "IniFile.h"
 #include "Interrupt.h"
@@ -63,6 +63,10 @@ Topics:
   <Prefix>/<DeviceId>/input/<1-4>/state    ON or OFF, retained
   <Prefix>/<DeviceId>/relay/<1-4>/state    ON or OFF, retained
   <Prefix>/<DeviceId>/relay/<1-4>/set      ON, OFF or TOGGLE; retained commands are ignored
+  <Prefix>/<DeviceId>/relay/<1-4>/pulse    milliseconds (1 to 86400000): on, and off again
+                                           after that time, which the bridge keeps
+  <Prefix>/<DeviceId>/refresh              any payload: every channel read and published again
+  <Prefix>/<DeviceId>/info                 {"id", "port", "version"}, retained, kept after a stop
   <Prefix>/<DeviceId>/status               online/offline (the last will): the bridge
   <Prefix>/<DeviceId>/availability         online/offline: the module answers or not
 
@@ -152,6 +156,7 @@ int main(int argc, char *argv[])
     settings.willPayload = "offline";
     MqttClient client(settings);
     Bridge bridge(config, deviceId, &kavlet, &client);
+    bridge.setPortName(config.device.isEmpty() ? QStringLiteral("COM %1").arg(comPort) : config.device);
     Log(LogLevel::Info, QStringLiteral("device id %1, topics under %2/").arg(deviceId, bridge.baseTopic()));
 
     const Interrupt interrupt;

@@ -189,6 +189,26 @@ void IniFile::writeInteger(const QString &section, const QString &key, int value
     writeString(section, key, QString::number(value));
 }
 
+bool IniFile::remove(Content &content, const QString &section, const QString &key)
+{
+    const Found found = find(content.lines, section, key);
+    if (found.keyLine < 0)
+        return false;
+    content.lines.removeAt(found.keyLine);
+    return true;
+}
+
+void IniFile::deleteKey(const QString &section, const QString &key)
+{
+    if (m_update) {
+        remove(*m_update, section, key);
+        return;
+    }
+    Content content = load();
+    if (remove(content, section, key))
+        save(content);
+}
+
 void IniFile::beginUpdate()
 {
     m_update = load();

@@ -33,6 +33,9 @@ public:
     // only collect, and commit() replaces the file once with all of them.
     void writeString(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, int value);
+    // Removes the key's line, as the profile functions do for a null value;
+    // nothing is written when the key is not there.
+    void deleteKey(const QString &section, const QString &key);
     void beginUpdate();
     void commit();
 
@@ -57,6 +60,7 @@ private:
     Content load() const;
     static Found find(const QList<QByteArray> &lines, const QString &section, const QString &key);
     static void set(Content &content, const QString &section, const QString &key, const QString &value);
+    static bool remove(Content &content, const QString &section, const QString &key);
     void save(const Content &content) const;
 
     QString m_path;

@@ -148,7 +148,9 @@ void TestMqtt::statesAtStart()
     Observer late(m_broker->port());
     const QStringList expected{"input/1/state=ON",  "input/2/state=OFF", "input/3/state=ON",  "input/4/state=OFF",
                                "relay/1/state=OFF", "relay/2/state=ON",  "relay/3/state=OFF", "relay/4/state=OFF",
-                               "status=online",     "availability=online"};
+                               "status=online",     "availability=online",
+                               // What the bridge says of itself, for the clients that list modules.
+                               QStringLiteral(R"(info={"id":"cab","port":"%1","version":"%2"})").arg(m_link, KAVLET_VERSION)};
     const auto retained = [&late] {
         QStringList found;
         for (const Message &message : late.messages()) {

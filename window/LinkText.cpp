@@ -63,12 +63,22 @@ QString PortHint(const QString &device, const PortNote &note, const SerialDevice
     return hint + QStringLiteral("\nPoslední otevření selhalo: %1").arg(FailureReason(note.failure, owner, note.holder));
 }
 
-QString LinkStatus(int comNumber, LinkState state, const QDateTime &lostAt, const QString &reason,
+QString LinkStatus(const QString &title, LinkState state, const QDateTime &lostAt, const QString &reason,
                    bool waitingForDevice)
 {
-    QString status = QStringLiteral("COM %1").arg(comNumber);
+    QString status = title;
     switch (state) {
     case LinkState::Open:
+    case LinkState::Connecting:
+        break;
+    case LinkState::BridgeAway:
+        status += QStringLiteral(" – most nedostupný");
+        break;
+    case LinkState::BrokerAway:
+        status += QStringLiteral(" – server nedostupný");
+        break;
+    case LinkState::LoginRefused:
+        status += QStringLiteral(" – přihlášení odmítnuto");
         break;
     case LinkState::Closed:
         status += QStringLiteral(" – port nelze otevřít");

@@ -28,10 +28,10 @@ QString PortHint(const QString &device, const PortNote &note, const SerialDevice
                  const QString &adapter = {});
 
 // The link in words, as the status line shows it and the caption after
-// "Kavlet – ": the port in use, and what is wrong with the link when
-// something is, with the reason a closed port gave and whether the device is
-// awaited.
-QString LinkStatus(int comNumber, LinkState state, const QDateTime &lostAt = {}, const QString &reason = {},
+// "Kavlet – ": what the link reaches ("COM 2", "cabinet (MQTT)"), and what
+// is wrong with it when something is, with the reason a closed port gave and
+// whether the device is awaited.
+QString LinkStatus(const QString &title, LinkState state, const QDateTime &lostAt = {}, const QString &reason = {},
                    bool waitingForDevice = false);
 
 // A channel's state in words, for screen readers.

@@ -1,11 +1,15 @@
 #include "Main.h"
 
+#include "BrokerLink.h"
 #include "DevicePathDialog.h"
 #include "ErrorDisplay.h"
 #include "IniFile.h"
 #include "LampAccessible.h"
 #include "LinkText.h"
+#include "ModuleDirectory.h"
+#include "MqttClient.h"
 #include "SerialDevice.h"
+#include "SerialLink.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -71,15 +75,12 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent)
     Kavlet1 = new TKavlet(this);
     Kavlet1->setObjectName(QStringLiteral("Kavlet1"));
     Kavlet1->SetComNumber(2);
-    Kavlet1->OnChange = [this](QObject *Sender, char Input, bool Status, TDateTime Time) {
-        Kavlet1Change(Sender, Input, Status, Time);
-    };
-    connect(Kavlet1, &TKavlet::linkChanged, this, [this] {
-        if (!Kavlet1->isOpen())
-            showAllUnknown();
-        noteOpenResult();
-        showLinkStatus();
-    });
+    m_serialLink = new SerialLink(Kavlet1, this);
+    m_link = m_serialLink;
+    connect(m_serialLink, &ModuleLink::stateRead, this, &TfMain::onStateRead);
+    connect(m_serialLink, &ModuleLink::stateReported, this, &TfMain::onStateReported);
+    connect(m_serialLink, &ModuleLink::switched, this, &TfMain::onSwitched);
+    connect(m_serialLink, &ModuleLink::linkChanged, this, &TfMain::onLinkChanged);
     // An adapter plugged back in is opened again and read with no action from the operator.
     Kavlet1->setAutoReopen(true);
     connect(Kavlet1, &TKavlet::reopened, this, [this] { RunHandler([this] { Aktualizace1Click(); }); });
@@ -183,7 +184,9 @@ void TfMain::buildMenu()
     });
 
     auto *portGroup = new QActionGroup(this);
-    portGroup->setExclusive(true);
+    // No COM item is checked while a module through a broker is shown.
+    portGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    m_portGroup = portGroup;
     const char *captions[] = {"&COM 1", "C&OM 2", "CO&M 3", "COM &4"};
     for (int i = 0; i < 4; ++i) {
         QAction *item = Port1->addAction(QString::fromLatin1(captions[i]));
@@ -219,6 +222,18 @@ void TfMain::setVisible(bool visible)
 void TfMain::FormShow()
 {
     LoadINI();
+    startBroker();
+    const QString module = m_moduleForThisRun.isEmpty() ? m_savedModule : m_moduleForThisRun;
+    if (!module.isEmpty() && m_broker) {
+        // The serial port stays closed, for a bridge on this machine to hold.
+        Kavlet1->SetComNumber(quint16(SavedPort));
+        useModule(module);
+        return;
+    }
+    if (!module.isEmpty())
+        ShowException(Exception(QStringLiteral("Modul %1 je na serveru MQTT, ale Kavlet.Ini nemá [Mqtt] Host")
+                                    .arg(module)
+                                    .toStdString()));
     openAndRead(SavedPort);
 }
 
@@ -238,19 +253,47 @@ void TfMain::FormClose()
 void TfMain::Aktualizace1Click()
 {
     // A port that is not open is tried again first, as choosing it again would.
-    if (!Kavlet1->isOpen())
+    if (!isRemote() && !Kavlet1->isOpen())
         openPort(Kavlet1->ComNumber());
+    m_unconfirmed = false;
+    if (isRemote())
+        showLinkStatus();
     readAllChannels();
 }
 
 void TfMain::readAllChannels()
 {
+    // Outputs first, then inputs.
+    QList<Channel> channels;
+    for (int i = 0; i < 4; ++i)
+        channels.append(*Channel::fromLetter(kOutputChannels[i]));
+    for (int i = 0; i < 4; ++i)
+        channels.append(*Channel::fromLetter(kInputChannels[i]));
+    m_link->read(channels);
+}
+
+void TfMain::onStateRead(const Channel &channel, std::optional<bool> state)
+{
+    if (sender() != m_link)
+        return;
     // A box changes, and so switches its relay, only when the module
     // answered with another state.
-    for (int i = 0; i < 4; ++i)
-        showRelay(i, Kavlet1->OutputState(kOutputChannels[i]), true);
-    for (int i = 0; i < 4; ++i)
-        showInput(i, Kavlet1->InputState(kInputChannels[i]));
+    if (channel.kind == Channel::Kind::Relay)
+        showRelay(channel.number - 1, state, true);
+    else
+        showInput(channel.number - 1, state);
+}
+
+void TfMain::onStateReported(const Channel &channel, bool state)
+{
+    if (sender() != m_link)
+        return;
+    if (channel.kind == Channel::Kind::Input)
+        Kavlet1Change(sender(), channel.letter(), state, Now());
+    else if (isRemote())
+        // A relay's report on the port changes nothing on the screen; the
+        // state a bridge publishes is the relay's state as it reads it.
+        showRelay(channel.number - 1, state, false);
 }
 
 void TfMain::cbReleClick(QObject *Sender)
@@ -258,13 +301,45 @@ void TfMain::cbReleClick(QObject *Sender)
     const auto *box = qobject_cast<QCheckBox *>(Sender);
     // The channel is the last letter of the box's name: cbReleR switches R.
     const char output = box->objectName().at(6).toLatin1();
-    const bool wanted = box->isChecked();
-    const std::optional<bool> reported = Kavlet1->ChangeState(output, wanted);
-    if (reported == wanted)
+    m_link->switchRelay(*Channel::fromLetter(output), box->isChecked());
+}
+
+void TfMain::onSwitched(const Channel &relay, bool, std::optional<bool> state, bool confirmed)
+{
+    if (sender() != m_link)
+        return;
+    if (isRemote() && m_unconfirmed == confirmed) {
+        m_unconfirmed = !confirmed;
+        showLinkStatus();
+    }
+    if (confirmed)
         return;
     // Not confirmed: the box shows what the relay is, as the module reported
     // it or as one read finds it, and switches nothing more.
-    showRelay(output - 'R', reported ? reported : Kavlet1->OutputState(output), false);
+    showRelay(relay.number - 1, state, false);
+}
+
+void TfMain::onLinkChanged()
+{
+    if (sender() != m_link)
+        return;
+    if (!isRemote()) {
+        if (!Kavlet1->isOpen())
+            showAllUnknown();
+        noteOpenResult();
+        showLinkStatus();
+        return;
+    }
+    // Through a broker every state comes from what the bridge published,
+    // and nothing is known while the bridge, the module or the broker is away.
+    for (const Channel &channel : Channel::all()) {
+        const std::optional<bool> state = m_link->knownState(channel);
+        if (channel.kind == Channel::Kind::Relay)
+            showRelay(channel.number - 1, state, false);
+        else
+            showInput(channel.number - 1, state);
+    }
+    showLinkStatus();
 }
 
 void TfMain::Kavlet1Change(QObject *, char Input, bool Status, TDateTime)
@@ -276,8 +351,12 @@ void TfMain::Kavlet1Change(QObject *, char Input, bool Status, TDateTime)
 void TfMain::Port1Click()
 {
     const int number = Kavlet1->ComNumber();
-    if (number >= 1 && number <= 4)
+    if (isRemote()) {
+        for (QAction *item : m_portItems)
+            item->setChecked(false);
+    } else if (number >= 1 && number <= 4) {
         m_portItems[number - 1]->setChecked(true);
+    }
 }
 
 void TfMain::PortClick(QObject *Sender)
@@ -286,6 +365,9 @@ void TfMain::PortClick(QObject *Sender)
     // "COM 3" gives 3.
     const int number = item->text().back().digitValue();
     item->setChecked(true);
+    // Back to the serial port, and so it is saved.
+    useSerialPort();
+    m_savedModule.clear();
     openAndRead(number);
 }
 
@@ -308,6 +390,8 @@ void TfMain::assignDevice(const QString &path)
     const int number = Kavlet1->ComNumber();
     if (!DevicePathDialog::isUsablePath(path))
         throw Exception("Invalid device path");
+    useSerialPort();
+    m_savedModule.clear();
     IniFile(Kavlet1->portMapFile())
         .writeString(QString::fromLatin1(SerialPortBase::kPortsSection), QStringLiteral("COM%1").arg(number), path);
     openAndRead(number);
@@ -349,6 +433,95 @@ void TfMain::listDevices()
     QAction *other = add(QStringLiteral("&Jiné zařízení…"));
     other->setObjectName(QStringLiteral("miOtherDevice"));
     connect(other, &QAction::triggered, this, [this] { RunHandler([this] { askForDevicePath(); }); });
+    listModules();
+}
+
+void TfMain::listModules()
+{
+    if (!m_broker)
+        return;
+    const auto add = [this](const QString &text) {
+        QAction *item = Port1->addAction(text);
+        m_deviceItems.append(item);
+        return item;
+    };
+    m_deviceItems.append(Port1->addSeparator());
+    const BrokerSettings &broker = m_remoteSettings->broker;
+    add(QStringLiteral("Moduly na serveru %1:").arg(broker.host))->setEnabled(false);
+    if (!m_broker->isConnected()) {
+        add(QStringLiteral("(server nedostupný)"))->setEnabled(false);
+        return;
+    }
+    const QList<ModuleDirectory::Entry> modules = m_directory->modules();
+    if (modules.isEmpty())
+        add(QStringLiteral("(žádné moduly)"))->setEnabled(false);
+    for (const ModuleDirectory::Entry &module : modules) {
+        QAction *item = add(QStringLiteral("%1 – %2").arg(module.info.id, module.online ? "online" : "offline"));
+        item->setObjectName(QStringLiteral("miModule"));
+        item->setData(module.info.id);
+        item->setToolTip(QStringLiteral("Port: %1\nVerze: %2").arg(module.info.port, module.info.version));
+        item->setCheckable(true);
+        m_portGroup->addAction(item);
+        item->setChecked(m_remote && m_remote->id() == module.info.id);
+        connect(item, &QAction::triggered, this, [this, item] {
+            RunHandler([this, item] { chooseModule(item->data().toString()); });
+        });
+    }
+}
+
+void TfMain::startBroker()
+{
+    if (!m_remoteSettings || m_remoteSettings->broker.host.isEmpty() || m_broker)
+        return;
+    BrokerSettings settings = m_remoteSettings->broker;
+    // An operator waits for it: tried again within seconds, not half a minute.
+    settings.longestRetryMs = 5000;
+    m_broker = new MqttClient(settings, this);
+    m_directory = new ModuleDirectory(m_broker, m_remoteSettings->prefix, this);
+    if (!m_broker->start()) {
+        ShowException(Exception(QStringLiteral("Nastavení serveru MQTT %1 odmítnuto: %2")
+                                    .arg(settings.host, m_broker->failureText())
+                                    .toStdString()));
+    }
+}
+
+bool TfMain::isRemote() const
+{
+    return m_link != m_serialLink;
+}
+
+void TfMain::chooseModule(const QString &id)
+{
+    m_savedModule = id;
+    useModule(id);
+}
+
+void TfMain::useModule(const QString &id)
+{
+    delete m_remote;
+    m_remote = new BrokerLink(m_broker, m_remoteSettings->prefix, id, this);
+    m_link = m_remote;
+    m_unconfirmed = false;
+    connect(m_remote, &ModuleLink::stateReported, this, &TfMain::onStateReported);
+    connect(m_remote, &ModuleLink::switched, this, &TfMain::onSwitched);
+    connect(m_remote, &ModuleLink::linkChanged, this, &TfMain::onLinkChanged);
+    // The port is left to the bridge, which may run on this machine.
+    Kavlet1->setAutoReopen(false);
+    Kavlet1->close();
+    showAllUnknown();
+    showLinkStatus();
+}
+
+void TfMain::useSerialPort()
+{
+    if (!isRemote())
+        return;
+    m_link = m_serialLink;
+    delete m_remote;
+    m_remote = nullptr;
+    m_unconfirmed = false;
+    Kavlet1->setAutoReopen(true);
+    showAllUnknown();
 }
 
 void TfMain::askForDevicePath()
@@ -435,13 +608,21 @@ void TfMain::showAllUnknown()
 
 void TfMain::showLinkStatus()
 {
+    if (isRemote()) {
+        QString status = LinkStatus(m_link->title(), m_link->linkState());
+        if (m_unconfirmed && m_link->linkState() == LinkState::Open)
+            status += QStringLiteral(" – nepotvrzeno");
+        setWindowTitle(QStringLiteral("Kavlet – ") + status);
+        stLink->setStatus(status);
+        return;
+    }
     const QString device = Kavlet1->devicePath(Kavlet1->ComNumber());
     const QString reason = Kavlet1->linkState() == LinkState::Closed
                                ? FailureReason(Kavlet1->lastOpenFailure(), SerialDevice::ownership(device),
                                                Kavlet1->portHolder(), true)
                                : QString();
     const QString status =
-        LinkStatus(Kavlet1->ComNumber(), Kavlet1->linkState(), Kavlet1->lostAt(), reason, Kavlet1->waitingForDevice());
+        LinkStatus(m_link->title(), Kavlet1->linkState(), Kavlet1->lostAt(), reason, Kavlet1->waitingForDevice());
     // In the caption too, where the window list and the keyboard reach it.
     setWindowTitle(QStringLiteral("Kavlet – ") + status);
     stLink->setStatus(status);

@@ -2,6 +2,7 @@
 
 #include "Kavlet.h"
 #include "LinkText.h"
+#include "RemoteSettings.h"
 #include "SerialDeviceList.h"
 #include "Shape.h"
 #include "StatusLine.h"
@@ -11,7 +12,13 @@
 #include <array>
 #include <optional>
 
+class BrokerLink;
+class ModuleDirectory;
+class ModuleLink;
+class MqttClient;
+class SerialLink;
 class QAction;
+class QActionGroup;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -76,6 +83,14 @@ public:
     // file's port map, and opens and reads it.
     void assignDevice(const QString &path);
 
+    // Shows this module through the broker of the settings for this run,
+    // whatever the settings say (the command line's --module).
+    void setModuleForThisRun(const QString &id) { m_moduleForThisRun = id; }
+    // The link the window shows: the serial port, or a module through a broker.
+    ModuleLink *link() const { return m_link; }
+    // Shows a module through the broker and remembers it as the choice.
+    void chooseModule(const QString &id);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -94,6 +109,18 @@ private:
     void openAndRead(int number);
     // Outputs first, then inputs, one query each.
     void readAllChannels();
+
+    // The broker of the settings' [Mqtt] section, when it names a host.
+    void startBroker();
+    void useModule(const QString &id);
+    void useSerialPort();
+    bool isRemote() const;
+    // The modules on the broker, listed afresh each time the menu opens.
+    void listModules();
+    void onStateRead(const Channel &channel, std::optional<bool> state);
+    void onStateReported(const Channel &channel, bool state);
+    void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
+    void onLinkChanged();
 
     // A lamp shows on, off, or unknown (grey).
     void showInput(int index, std::optional<bool> state);
@@ -119,6 +146,19 @@ private:
     QString m_stableNameFolder = SerialDevice::stableNameFolder();
     QList<SerialDeviceInfo> m_devices;
     QList<QAction *> m_deviceItems;
+    QActionGroup *m_portGroup = nullptr;
+
+    SerialLink *m_serialLink = nullptr;
+    ModuleLink *m_link = nullptr;
+    std::optional<RemoteSettings> m_remoteSettings;
+    MqttClient *m_broker = nullptr;
+    ModuleDirectory *m_directory = nullptr;
+    BrokerLink *m_remote = nullptr;
+    QString m_moduleForThisRun;
+    // [Comunications] Module as it is to be saved: empty for the serial port.
+    QString m_savedModule;
+    // The last switch through the broker was not confirmed.
+    bool m_unconfirmed = false;
 };
 
 // The main window, once created.

@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "IniFile.h"
 #include "SettingsKeys.h"
+#include "BrokerKeys.h"
 
 #include <QLayout>
 #include <QMenuBar>
@@ -14,6 +15,18 @@ void TfMain::LoadINI()
     if (const QString problem = ini.problem(); !problem.isEmpty())
         ShowException(Exception(problem.toStdString())); // and go on with the defaults
     SavedPort = ini.readInteger(kCommunicationsSection, kPortKey, kDefaultPort);
+    m_savedModule = ini.readString(kCommunicationsSection, kModuleKey, QString());
+    // Modules through a broker, with the bridge's keys; a refused section
+    // is said, and the window goes on with the serial port alone.
+    RemoteSettings defaults;
+    defaults.broker.host.clear();
+    const auto remote = ReadRemoteSettings(ini, defaults);
+    if (const auto *error = std::get_if<ConfigError>(&remote)) {
+        m_remoteSettings.reset();
+        ShowException(Exception(error->message.toStdString()));
+    } else {
+        m_remoteSettings = std::get<RemoteSettings>(remote);
+    }
     const int top = ini.readInteger(kFormSection, kTopKey, kNoPosition);
     const int left = ini.readInteger(kFormSection, kLeftKey, kNoPosition);
     if (top == kNoPosition && left == kNoPosition)
@@ -33,6 +46,10 @@ void TfMain::SaveINI()
     // One replacement of the file: a crash leaves the old settings or the new ones.
     ini.beginUpdate();
     ini.writeInteger(kCommunicationsSection, kPortKey, Kavlet1->ComNumber());
+    if (m_savedModule.isEmpty())
+        ini.deleteKey(kCommunicationsSection, kModuleKey);
+    else
+        ini.writeString(kCommunicationsSection, kModuleKey, m_savedModule);
     ini.writeInteger(kFormSection, kTopKey, y());
     ini.writeInteger(kFormSection, kLeftKey, x());
     ini.commit();

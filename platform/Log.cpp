@@ -7,12 +7,18 @@
 namespace {
 
 bool g_verbose = false;
+LogLevel g_minimum = LogLevel::Debug;
 
 } // namespace
 
 void SetVerboseLog(bool verbose)
 {
     g_verbose = verbose;
+}
+
+void SetLogLevel(LogLevel minimum)
+{
+    g_minimum = minimum;
 }
 
 bool VerboseLog()
@@ -22,7 +28,7 @@ bool VerboseLog()
 
 void Log(LogLevel level, const QString &text)
 {
-    if (level == LogLevel::Debug && !g_verbose)
+    if ((level == LogLevel::Debug && !g_verbose) || level < g_minimum)
         return;
     // journald reads a "<N>" at the start of a line as its priority.
     static const bool toJournal = qEnvironmentVariableIsSet("JOURNAL_STREAM");

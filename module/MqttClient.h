@@ -24,6 +24,8 @@ struct BrokerSettings
     QString willTopic;
     QByteArray willPayload;
     int keepAliveSeconds = 30;
+    // The longest pause between tries at a broker that cannot be reached.
+    int longestRetryMs = 30000;
 };
 class QTimer;
 
@@ -39,7 +41,6 @@ public:
     using Settings = BrokerSettings;
 
     static constexpr int kFirstRetryMs = 500;
-    static constexpr int kLongestRetryMs = 30000;
 
     explicit MqttClient(const Settings &settings, QObject *parent = nullptr);
     ~MqttClient() override;
@@ -47,10 +48,19 @@ public:
     // False when the library refused the settings (the reason is logged).
     bool start();
     bool isConnected() const { return m_connected; }
+    const Settings &settings() const { return m_settings; }
+
+    // Why the last try at connecting failed, while it is not connected.
+    enum class Failure { None, Unreachable, Refused };
+    Failure failure() const { return m_failure; }
+    QString failureText() const { return m_failureText; }
 
     // Dropped, and said in the debug log, while not connected.
     void publish(const QString &topic, const QByteArray &payload, bool retain);
-    void subscribe(const QString &topic);
+    // The message id, which subscribed() gives back when the broker has
+    // taken the subscription; -1 when not connected.
+    int subscribe(const QString &topic);
+    void unsubscribe(const QString &topic);
     // Sends what is queued, waits until the broker has taken it, and says
     // goodbye, so that the broker publishes no last will; at most timeoutMs.
     void finish(int timeoutMs);
@@ -59,19 +69,23 @@ signals:
     void connected();
     void disconnected();
     void messageReceived(const QString &topic, const QByteArray &payload, bool retained);
+    void subscribed(int messageId);
+    // A try at connecting failed: failure() says how.
+    void connectFailed();
 
 private:
     static void onConnect(mosquitto *, void *self, int result);
     static void onDisconnect(mosquitto *, void *self, int result);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
     static void onPublished(mosquitto *, void *self, int messageId);
+    static void onSubscribed(mosquitto *, void *self, int messageId, int count, const int *granted);
 
     void tryConnect();
     void watchSocket();
     void dropSocket();
     void afterLoop(int result);
     void updateWriteWatch();
-    void connectionLost(const QString &reason);
+    void connectionLost(const QString &reason, Failure failure = Failure::Unreachable);
     void scheduleRetry();
 
     Settings m_settings;
@@ -83,6 +97,8 @@ private:
     int m_retryMs = kFirstRetryMs;
     bool m_connected = false;
     bool m_finishing = false;
+    Failure m_failure = Failure::None;
+    QString m_failureText;
     // Sent, and not yet acknowledged by the broker.
     QSet<int> m_unacknowledged;
 };

@@ -8,4 +8,6 @@ enum class LogLevel { Debug, Info, Warning, Error };
 // level also reaches the journal. Debug lines only with --verbose.
 void SetVerboseLog(bool verbose);
 bool VerboseLog();
+// Lines below this level are left out (Debug lines need SetVerboseLog too).
+void SetLogLevel(LogLevel minimum);
 void Log(LogLevel level, const QString &text);

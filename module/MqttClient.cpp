@@ -71,6 +71,7 @@ bool MqttClient::start()
     mosquitto_disconnect_callback_set(m_client, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(m_client, &MqttClient::onMessage);
     mosquitto_publish_callback_set(m_client, &MqttClient::onPublished);
+    mosquitto_subscribe_callback_set(m_client, &MqttClient::onSubscribed);
 
     int result = MOSQ_ERR_SUCCESS;
     if (!m_settings.willTopic.isEmpty()) {
@@ -107,7 +108,10 @@ void MqttClient::tryConnect()
                                    .arg(m_settings.port)
                                    .arg(libraryError(result))
                                    .arg(m_retryMs / 1000.0));
+        m_failure = Failure::Unreachable;
+        m_failureText = libraryError(result);
         scheduleRetry();
+        emit connectFailed();
         return;
     }
     watchSocket();
@@ -116,7 +120,7 @@ void MqttClient::tryConnect()
 void MqttClient::scheduleRetry()
 {
     m_retry->start(m_retryMs);
-    m_retryMs = qMin(m_retryMs * 2, kLongestRetryMs);
+    m_retryMs = qMin(m_retryMs * 2, qMax(kFirstRetryMs, m_settings.longestRetryMs));
 }
 
 void MqttClient::watchSocket()
@@ -162,7 +166,7 @@ void MqttClient::afterLoop(int result)
     connectionLost(libraryError(result));
 }
 
-void MqttClient::connectionLost(const QString &reason)
+void MqttClient::connectionLost(const QString &reason, Failure failure)
 {
     // The library may say so twice: from its callback and from the loop call.
     if (!m_readNotifier && !m_connected)
@@ -172,14 +176,18 @@ void MqttClient::connectionLost(const QString &reason)
     m_connected = false;
     if (m_finishing)
         return;
+    m_failure = failure;
+    m_failureText = reason;
     Log(LogLevel::Warning, QStringLiteral("lost the broker %1:%2: %3")
                                .arg(m_settings.host)
                                .arg(m_settings.port)
                                .arg(reason));
-    if (was)
-        emit disconnected();
     if (!m_retry->isActive())
         scheduleRetry();
+    if (was)
+        emit disconnected();
+    else
+        emit connectFailed();
 }
 
 void MqttClient::onConnect(mosquitto *, void *self, int result)
@@ -188,11 +196,14 @@ void MqttClient::onConnect(mosquitto *, void *self, int result)
     if (result != 0) {
         // Refused (bad credentials, not authorised): the connection is closed.
         client->connectionLost(QStringLiteral("connection refused: %1")
-                                   .arg(QString::fromUtf8(mosquitto_connack_string(result))));
+                                   .arg(QString::fromUtf8(mosquitto_connack_string(result))),
+                               Failure::Refused);
         return;
     }
     client->m_connected = true;
     client->m_retryMs = kFirstRetryMs;
+    client->m_failure = Failure::None;
+    client->m_failureText.clear();
     // A new session: what the old one had in flight is not waited for.
     client->m_unacknowledged.clear();
     Log(LogLevel::Info, QStringLiteral("connected to the broker %1:%2")
@@ -239,11 +250,28 @@ void MqttClient::publish(const QString &topic, const QByteArray &payload, bool r
     afterLoop(mosquitto_loop_write(m_client, 1));
 }
 
-void MqttClient::subscribe(const QString &topic)
+int MqttClient::subscribe(const QString &topic)
 {
-    if (m_connected)
-        mosquitto_subscribe(m_client, nullptr, bytes(topic).constData(), kQos);
-    updateWriteWatch();
+    if (!m_connected)
+        return -1;
+    int messageId = -1;
+    if (mosquitto_subscribe(m_client, &messageId, bytes(topic).constData(), kQos) != MOSQ_ERR_SUCCESS)
+        messageId = -1;
+    afterLoop(mosquitto_loop_write(m_client, 1));
+    return messageId;
+}
+
+void MqttClient::unsubscribe(const QString &topic)
+{
+    if (!m_connected)
+        return;
+    mosquitto_unsubscribe(m_client, nullptr, bytes(topic).constData());
+    afterLoop(mosquitto_loop_write(m_client, 1));
+}
+
+void MqttClient::onSubscribed(mosquitto *, void *self, int messageId, int, const int *)
+{
+    emit static_cast<MqttClient *>(self)->subscribed(messageId);
 }
 
 void MqttClient::finish(int timeoutMs)
