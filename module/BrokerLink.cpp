@@ -36,7 +36,7 @@ BrokerLink::BrokerLink(MqttClient *client, const QString &prefix, const QString 
 BrokerLink::~BrokerLink()
 {
     // The shared client goes on for others; this module's messages end here.
-    if (m_client->isConnected())
+    if (m_client && m_client->isConnected())
         m_client->unsubscribe(m_topics.all());
 }
 

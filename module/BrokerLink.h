@@ -3,6 +3,8 @@
 #include "ModuleLink.h"
 #include "ModuleTopics.h"
 
+#include <QPointer>
+
 #include <array>
 
 class MqttClient;
@@ -45,7 +47,7 @@ private:
     void pulseTimedOut();
     void setFlag(std::optional<bool> &flag, const QByteArray &payload);
 
-    MqttClient *m_client;
+    QPointer<MqttClient> m_client;
     ModuleTopics m_topics;
     // As last published, whatever the link's state.
     std::array<std::optional<bool>, 8> m_states{};

@@ -1,3 +1,4 @@
+#include "BridgeProcess.h"
 #include "MqttPeers.h"
 #include "PortMap.h"
 #include "PtyPeer.h"
@@ -72,8 +73,7 @@ private:
     QScopedPointer<Broker> m_broker;
     QScopedPointer<SimProcess> m_sim;
     QScopedPointer<Observer> m_observer;
-    QProcess m_bridge;
-    QString m_bridgeLog;
+    BridgeProcess m_bridge;
     QString m_link;
 };
 
@@ -101,7 +101,6 @@ void TestMqtt::cleanup()
     stopBridge();
     if (QTest::currentTestFailed())
         qInfo("the bridge logged:\n%s", qPrintable(bridgeLog()));
-    m_bridgeLog.clear();
     m_observer.reset();
     m_sim.reset();
     m_broker.reset();
@@ -110,34 +109,20 @@ void TestMqtt::cleanup()
 
 bool TestMqtt::startBridge(const QByteArray &extra, const QByteArray &module)
 {
-    QFile config(configPath());
-    if (!config.open(QIODevice::WriteOnly))
-        return false;
-    config.write("[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port()) + "\nDeviceId=cab\n"
-                 "RefreshSeconds=0\n" + extra + "\n"
-                 + (module.isNull() ? "[Module]\nDevice=" + m_link.toLocal8Bit() + "\n" : module));
-    config.close();
-    m_bridge.setProcessChannelMode(QProcess::SeparateChannels);
-    m_bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath()});
-    return m_bridge.waitForStarted(5000);
+    return m_bridge.startWith(configPath(), "[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port())
+                                                 + "\nDeviceId=cab\nRefreshSeconds=0\n" + extra + "\n"
+                                                 + (module.isNull() ? "[Module]\nDevice=" + m_link.toLocal8Bit() + "\n"
+                                                                    : module));
 }
 
 void TestMqtt::stopBridge()
 {
-    if (m_bridge.state() == QProcess::NotRunning)
-        return;
-    m_bridge.terminate();
-    if (m_bridge.waitForFinished(10000))
-        return;
-    m_bridge.kill();
-    m_bridge.waitForFinished(10000);
-    QFile::remove(SerialDevice::lockFilePath(m_link));
+    m_bridge.stopAsAService(m_link);
 }
 
 QString TestMqtt::bridgeLog()
 {
-    m_bridgeLog += QString::fromLocal8Bit(m_bridge.readAllStandardError());
-    return m_bridgeLog;
+    return m_bridge.log();
 }
 
 void TestMqtt::statesAtStart()

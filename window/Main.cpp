@@ -90,6 +90,9 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent)
 
 TfMain::~TfMain()
 {
+    // The module's link before the broker client it uses.
+    m_link = m_serialLink;
+    delete m_remote;
     if (fMain == this)
         fMain = nullptr;
 }

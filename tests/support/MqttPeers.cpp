@@ -9,6 +9,9 @@
 
 #include <mosquitto.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 QString BrokerProgram()
 {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
@@ -16,8 +19,19 @@ QString BrokerProgram()
                            : found;
 }
 
-Broker::Broker(const QString &folder) : m_config(folder + "/mosquitto.conf")
+Broker::Broker(const QString &folder, Access access) : m_config(folder + "/mosquitto.conf")
 {
+    QString login = QStringLiteral("allow_anonymous true\n");
+    if (access == Access::Login) {
+        const QString passwords = folder + "/passwords";
+        QProcess::execute(QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd")),
+                          {"-c", "-b", passwords, kLoginUser, kLoginPassword});
+        // Run by root, the broker reads the file as the user it becomes,
+        // which may not enter the test's private folder: it stays the test's user.
+        const passwd *user = ::getpwuid(::getuid());
+        login = QStringLiteral("allow_anonymous false\npassword_file %1\nuser %2\n")
+                    .arg(passwords, QString::fromLocal8Bit(user ? user->pw_name : "root"));
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     m_port = probe.serverPort();
@@ -26,10 +40,11 @@ Broker::Broker(const QString &folder) : m_config(folder + "/mosquitto.conf")
     if (file.open(QIODevice::WriteOnly))
         // Without set_tcp_nodelay the broker holds a small message back until
         // its previous one is acknowledged, up to 40 ms on Linux.
-        file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n"
+        file.write(QStringLiteral("listener %1 127.0.0.1\n%2set_tcp_nodelay true\n"
                                   "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n"
                                   "log_type information\nconnection_messages true\n")
                        .arg(m_port)
+                       .arg(login)
                        .toLatin1());
 }
 

@@ -17,7 +17,12 @@ QString BrokerProgram();
 class Broker
 {
 public:
-    explicit Broker(const QString &folder);
+    // With a login, the broker takes only kLoginUser with kLoginPassword.
+    enum class Access { Anonymous, Login };
+    static constexpr char kLoginUser[] = "kavlet";
+    static constexpr char kLoginPassword[] = "s3cret";
+
+    explicit Broker(const QString &folder, Access access = Access::Anonymous);
     ~Broker();
 
     // Starts it and waits until it takes connections.
