@@ -10,6 +10,7 @@
 #include "SerialDevice.h"
 #include "SimProcess.h"
 #include "Waits.h"
+#include "WindowReads.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -58,40 +59,6 @@ int freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-QString lamps(TfMain *window)
-{
-    QString text;
-    for (Shape *led : {window->Led1, window->Led2, window->Led3, window->Led4})
-        text += led->brushColor() == kColorLime ? u'1' : led->brushColor() == kColorRed ? u'0' : u'?';
-    return text;
-}
-
-QString boxes(TfMain *window)
-{
-    QString text;
-    for (QCheckBox *box : {window->cbReleR, window->cbReleS, window->cbReleT, window->cbReleU}) {
-        if (!box->isEnabled() || box->checkState() == Qt::PartiallyChecked)
-            text += u'?';
-        else
-            text += box->isChecked() ? u'1' : u'0';
-    }
-    return text;
-}
-
-// The status line, when the caption says the same; otherwise both.
-QString linkShown(TfMain *window)
-{
-    const QString caption = window->windowTitle();
-    if (caption == QStringLiteral("Kavlet – ") + window->stLink->status())
-        return window->stLink->status();
-    return caption + QStringLiteral(" | status line: ") + window->stLink->status();
-}
-
-void click(QCheckBox *box)
-{
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
 }
 
 // The module items of the port menu, opened as the operator opens it.
@@ -280,18 +247,19 @@ void TestRemote::pulseOutlivesItsClient()
 void TestRemote::ctlCommands()
 {
     const QStringList remote{"--broker", brokerArgument(), "--module", "cab"};
+    // The bridge's reads at its start.
+    QTRY_COMPARE(m_sim->received().size(), 8);
     Run run = kavletctl(remote + QStringList{"get"});
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QStringList({"input 1 on", "input 2 off", "input 3 on", "input 4 off", "relay 1 off",
                                    "relay 2 on", "relay 3 off", "relay 4 off"}));
-    // Reading publishes nothing: the module is not asked.
-    QCOMPARE(m_sim->received().size(), 8);
 
     run = kavletctl(remote + QStringList{"--json", "set", "relay 1", "on"});
     QCOMPARE(run.status, 0);
     const QJsonObject switched = QJsonDocument::fromJson(run.out.value(0).toUtf8()).object();
     QCOMPARE(switched.value("state").toString(), QStringLiteral("on"));
     QCOMPARE(switched.value("confirmed").toBool(), true);
+    // The switch, and nothing for the get before it: it asked the module nothing.
     QTRY_COMPARE(m_sim->received().mid(8), QStringList({"*R1"}));
 
     run = kavletctl(remote + QStringList{"pulse", "r3", "100"});
@@ -395,7 +363,7 @@ void TestRemote::ctlLoginRefusedAndAccepted()
                    + Broker::kLoginUser + "\nPassword=wrong\n[Comunications]\nModule=cab\n");
     settings.close();
     TfMain *window = startWindow({});
-    QTRY_COMPARE(linkShown(window), QStringLiteral("cab (MQTT) – přihlášení odmítnuto"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT) – přihlášení odmítnuto"));
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
 }
 
@@ -414,7 +382,7 @@ void TestRemote::windowShowsTheModule()
     writeSettings("[Comunications]\nPort=3\n");
     TfMain *window = startWindow("cab");
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("10100100"));
-    QCOMPARE(linkShown(window), QStringLiteral("cab (MQTT)"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT)"));
     // The port is left to the bridge.
     QVERIFY(!window->Kavlet1->isOpen());
 
@@ -423,7 +391,7 @@ void TestRemote::windowShowsTheModule()
     click(window->cbReleR);
     QTRY_COMPARE(m_sim->received().mid(8), QStringList({"*R1"}));
     QTRY_COMPARE(boxes(window), QStringLiteral("1100"));
-    QCOMPARE(linkShown(window), QStringLiteral("cab (MQTT)"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT)"));
 
     // Aktualizace asks the bridge, which reads every channel; no state read
     // is published back as a command.
@@ -450,13 +418,13 @@ void TestRemote::windowUnconfirmedClick()
     QCOMPARE(boxes(window), QStringLiteral("0110"));
     // No state within its time: the box shows the last one published.
     QTRY_COMPARE(boxes(window), QStringLiteral("0100"));
-    QCOMPARE(linkShown(window), QStringLiteral("cab (MQTT) – nepotvrzeno"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT) – nepotvrzeno"));
     // The bridge takes the command late, and the box follows its state.
     ::kill(pid_t(m_bridge.processId()), SIGCONT);
     QTRY_COMPARE(boxes(window), QStringLiteral("0110"));
     click(window->cbReleT);
     QTRY_COMPARE(boxes(window), QStringLiteral("0100"));
-    QTRY_COMPARE(linkShown(window), QStringLiteral("cab (MQTT)"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT)"));
 }
 
 void TestRemote::windowWhileBridgeOrBrokerAway()
@@ -467,30 +435,30 @@ void TestRemote::windowWhileBridgeOrBrokerAway()
 
     // The bridge killed: its last will says so, and nothing is known.
     ::kill(pid_t(m_bridge.processId()), SIGKILL);
-    QTRY_COMPARE(linkShown(window), QStringLiteral("cab (MQTT) – most nedostupný"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT) – most nedostupný"));
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
     QTRY_COMPARE(m_bridge.state(), QProcess::NotRunning);
     QFile::remove(SerialDevice::lockFilePath(m_link));
     QVERIFY(startBridge(m_bridge, "cab", m_link));
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("10100100"));
-    QCOMPARE(linkShown(window), QStringLiteral("cab (MQTT)"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT)"));
 
     // The module silent behind its bridge.
     ::kill(pid_t(m_bridge.processId()), SIGSTOP);
     m_observer->publish(kBase + "/availability", "offline", true);
-    QTRY_COMPARE(linkShown(window), QStringLiteral("cab (MQTT) – bez spojení"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT) – bez spojení"));
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
     m_observer->publish(kBase + "/availability", "online", true);
     ::kill(pid_t(m_bridge.processId()), SIGCONT);
-    QTRY_COMPARE(linkShown(window), QStringLiteral("cab (MQTT)"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT)"));
 
     // The broker away, and back: the window finds it again by itself.
     m_broker->stop();
-    QTRY_COMPARE(linkShown(window), QStringLiteral("cab (MQTT) – server nedostupný"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT) – server nedostupný"));
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
     QVERIFY(m_broker->start());
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("10100100"));
-    QCOMPARE(linkShown(window), QStringLiteral("cab (MQTT)"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT)"));
 }
 
 void TestRemote::windowModuleList()
@@ -511,21 +479,21 @@ void TestRemote::windowModuleList()
     two->trigger();
     window->Port1->hide();
     QTRY_COMPARE(lamps(window), QStringLiteral("0001"));
-    QCOMPARE(linkShown(window), QStringLiteral("two (MQTT)"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – two (MQTT)"));
     second.stopAsAService(otherLink);
-    QTRY_COMPARE(linkShown(window), QStringLiteral("two (MQTT) – most nedostupný"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – two (MQTT) – most nedostupný"));
     QTRY_COMPARE(moduleItems(window), QStringList({"cab – online", "two – offline*"}));
     window->close();
     QCOMPARE(IniFile(m_map->settingsPath()).readString("Comunications", "Module", {}), QStringLiteral("two"));
 
     // A COM item goes back to the port, and the module is no longer saved.
     window = startWindow({});
-    QTRY_COMPARE(linkShown(window), QStringLiteral("two (MQTT) – most nedostupný"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – two (MQTT) – most nedostupný"));
     IniFile(m_map->settingsPath()).writeString("Ports", "COM2", otherLink);
     window->Port1->popup(window->mapToGlobal(QPoint(0, 0)));
     window->miCOM2->trigger();
     window->Port1->hide();
-    QTRY_COMPARE(linkShown(window), QStringLiteral("COM 2"));
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
     QCOMPARE(lamps(window), QStringLiteral("0001"));
     window->close();
     QCOMPARE(IniFile(m_map->settingsPath()).readString("Comunications", "Module", "(none)"), QStringLiteral("(none)"));

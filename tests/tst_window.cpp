@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include "Waits.h"
+#include "WindowReads.h"
 #include <QFileInfo>
 #include <QScreen>
 #include <QWindow>
@@ -41,11 +42,6 @@ QStringList received(const PtyPeer &peer)
     for (const std::string &command : peer.commands())
         commands << QString::fromStdString(command);
     return commands;
-}
-
-void click(QCheckBox *box)
-{
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
 }
 
 void clickMenuBar(TfMain *window, QAction *item)
@@ -77,40 +73,11 @@ QString checkedPort(TfMain *window)
     return QString();
 }
 
-QString lamps(TfMain *window)
-{
-    QString text;
-    for (Shape *led : {window->Led1, window->Led2, window->Led3, window->Led4})
-        text += led->brushColor() == kColorLime ? u'1' : led->brushColor() == kColorRed ? u'0' : u'?';
-    return text;
-}
-
-QString boxes(TfMain *window)
-{
-    QString text;
-    for (QCheckBox *box : {window->cbReleR, window->cbReleS, window->cbReleT, window->cbReleU}) {
-        if (!box->isEnabled() || box->checkState() == Qt::PartiallyChecked)
-            text += u'?';
-        else
-            text += box->isChecked() ? u'1' : u'0';
-    }
-    return text;
-}
-
 // What a screen reader hears of a lamp: its name and its state.
 QString lampSays(Shape *lamp)
 {
     QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(lamp);
     return spoken ? spoken->text(QAccessible::Description) : QStringLiteral("(nothing)");
-}
-
-// The caption, when the status line says the same below it; otherwise both.
-QString linkShown(TfMain *window)
-{
-    const QString caption = window->windowTitle();
-    if (caption == QStringLiteral("Kavlet – ") + window->stLink->status())
-        return caption;
-    return caption + QStringLiteral(" | status line: ") + window->stLink->status();
 }
 
 const QStringList kRefresh{"*QR", "*QS", "*QT", "*QU", "*QA", "*QB", "*QC", "*QD"};
