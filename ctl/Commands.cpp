@@ -299,9 +299,12 @@ int watch(ModuleLink &link, TKavlet *kavlet, const Options &options)
             if (now == LinkState::Open) {
                 printError(QStringLiteral("the module is back"));
                 readAwaited();
+            } else if (now == LinkState::BridgeAway) {
+                printError(QStringLiteral("the bridge stopped; waiting for it to come back"));
+            } else if (now == LinkState::Silent) {
+                printError(QStringLiteral("the module does not answer its bridge; waiting for it"));
             } else if (now != LinkState::Connecting) {
-                printError(QStringLiteral("%1; waiting for it to come back").arg(link.problem().isEmpty()
-                    ? QStringLiteral("the module went away") : link.problem()));
+                printError(QStringLiteral("lost the broker (%1); waiting for it to come back").arg(link.problem()));
             }
         });
     }

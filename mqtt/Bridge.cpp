@@ -79,8 +79,9 @@ void Bridge::stop()
                 off = switchRelay(relay, false);
         }
     }
-    m_client->publish(m_topics.availability(), kOffline, true);
+    // The bridge first: a client then sees the bridge gone, not a module gone silent.
     m_client->publish(m_topics.status(), kOffline, true);
+    m_client->publish(m_topics.availability(), kOffline, true);
     m_client->finish(2000);
 }
 
