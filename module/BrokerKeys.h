@@ -13,6 +13,7 @@ inline constexpr char kCertFileKey[] = "CertFile";
 inline constexpr char kKeyFileKey[] = "KeyFile";
 inline constexpr char kPrefixKey[] = "Prefix";
 inline constexpr char kDeviceIdKey[] = "DeviceId";
+inline constexpr char kNameKey[] = "Name";
 inline constexpr char kDiscoveryKey[] = "Discovery";
 inline constexpr char kDiscoveryPrefixKey[] = "DiscoveryPrefix";
 inline constexpr char kRefreshSecondsKey[] = "RefreshSeconds";

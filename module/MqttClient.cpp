@@ -8,6 +8,8 @@
 
 #include <mosquitto.h>
 
+#include <thread>
+
 namespace {
 
 constexpr int kQos = 1;
@@ -36,7 +38,8 @@ const char *orNull(const QByteArray &text)
 } // namespace
 
 MqttClient::MqttClient(const Settings &settings, QObject *parent)
-    : QObject(parent), m_settings(settings), m_misc(new QTimer(this)), m_retry(new QTimer(this))
+    : QObject(parent), m_settings(settings), m_misc(new QTimer(this)), m_retry(new QTimer(this)),
+      m_attemptDeadline(new QTimer(this))
 {
     static Library library;
     m_retry->setSingleShot(true);
@@ -44,19 +47,54 @@ MqttClient::MqttClient(const Settings &settings, QObject *parent)
     // Keep-alive pings and retries of unacknowledged messages.
     m_misc->setInterval(1000);
     connect(m_misc, &QTimer::timeout, this, [this] {
-        if (m_client)
+        // Not while a connect has the client on its own thread.
+        if (m_client && !m_attempt)
             afterLoop(mosquitto_loop_misc(m_client));
     });
+    m_attemptDeadline->setSingleShot(true);
+    connect(m_attemptDeadline, &QTimer::timeout, this, &MqttClient::attemptTimedOut);
 }
 
 MqttClient::~MqttClient()
 {
     dropSocket();
+    if (abandonAttempt())
+        return;
     if (m_client)
         mosquitto_destroy(m_client);
 }
 
+bool MqttClient::abandonAttempt()
+{
+    if (!m_attempt)
+        return false;
+    {
+        const std::lock_guard lock(m_attempt->mutex);
+        m_attempt->abandoned = true;
+    }
+    m_attempt.reset();
+    // Nothing of it may reach this object any more.
+    mosquitto_log_callback_set(m_client, nullptr);
+    // Its thread may still be inside the library with it: it is left to
+    // that thread, and kept reachable for as long as the program runs.
+    static std::mutex keptMutex;
+    static std::vector<mosquitto *> kept;
+    const std::lock_guard lock(keptMutex);
+    kept.push_back(m_client);
+    m_client = nullptr;
+    return true;
+}
+
 bool MqttClient::start()
+{
+    if (!createClient())
+        return false;
+    m_misc->start();
+    tryConnect();
+    return true;
+}
+
+bool MqttClient::createClient()
 {
     const QByteArray clientId = bytes(m_settings.clientId);
     m_client = mosquitto_new(orNull(clientId), true, this);
@@ -72,6 +110,7 @@ bool MqttClient::start()
     mosquitto_message_callback_set(m_client, &MqttClient::onMessage);
     mosquitto_publish_callback_set(m_client, &MqttClient::onPublished);
     mosquitto_subscribe_callback_set(m_client, &MqttClient::onSubscribed);
+    mosquitto_log_callback_set(m_client, &MqttClient::onLibraryLog);
 
     int result = MOSQ_ERR_SUCCESS;
     if (!m_settings.willTopic.isEmpty()) {
@@ -87,34 +126,95 @@ bool MqttClient::start()
                                    orNull(bytes(m_settings.certFile)), orNull(bytes(m_settings.keyFile)), nullptr);
     }
     if (result != MOSQ_ERR_SUCCESS) {
-        Log(LogLevel::Error, QStringLiteral("MQTT client settings refused: %1").arg(libraryError(result)));
+        m_failureText = libraryError(result);
+        Log(LogLevel::Error, QStringLiteral("MQTT client settings refused: %1").arg(m_failureText));
         return false;
     }
-    m_misc->start();
-    tryConnect();
     return true;
+}
+
+void MqttClient::onLibraryLog(mosquitto *, void *self, int level, const char *text)
+{
+    // The library says why a TLS handshake failed only here.
+    if (level != MOSQ_LOG_ERR || !text)
+        return;
+    auto *client = static_cast<MqttClient *>(self);
+    const std::lock_guard lock(client->m_libraryErrorMutex);
+    client->m_libraryError = QString::fromUtf8(text);
 }
 
 void MqttClient::tryConnect()
 {
-    if (m_finishing)
+    if (m_finishing || m_attempt)
         return;
     Log(LogLevel::Debug, QStringLiteral("connecting to %1:%2").arg(m_settings.host).arg(m_settings.port));
-    const int result =
-        mosquitto_connect(m_client, bytes(m_settings.host).constData(), m_settings.port, m_settings.keepAliveSeconds);
-    if (result != MOSQ_ERR_SUCCESS) {
-        Log(LogLevel::Warning, QStringLiteral("cannot reach the broker %1:%2: %3; trying again in %4 s")
-                                   .arg(m_settings.host)
-                                   .arg(m_settings.port)
-                                   .arg(libraryError(result))
-                                   .arg(m_retryMs / 1000.0));
-        m_failure = Failure::Unreachable;
-        m_failureText = libraryError(result);
-        scheduleRetry();
-        emit connectFailed();
+    {
+        const std::lock_guard lock(m_libraryErrorMutex);
+        m_libraryError.clear();
+    }
+    // The name lookup, the TCP connect and a TLS handshake block for as long
+    // as the network lets them: they run on a thread of their own, so that
+    // the serial line, the timers and a stop go on meanwhile.
+    auto attempt = std::make_shared<Attempt>();
+    m_attempt = attempt;
+    m_attemptDeadline->start(m_settings.connectTimeoutMs);
+    std::thread([attempt, self = this, client = m_client, host = bytes(m_settings.host), port = m_settings.port,
+                 keepAlive = m_settings.keepAliveSeconds] {
+        const int result = mosquitto_connect(client, host.constData(), port, keepAlive);
+        const QString reason = result == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
+                                                        : QString::fromUtf8(mosquitto_strerror(result));
+        const std::lock_guard lock(attempt->mutex);
+        if (attempt->abandoned)
+            return;
+        QMetaObject::invokeMethod(self, [self, attempt, result, reason] { self->attemptEnded(attempt, result, reason); },
+                                  Qt::QueuedConnection);
+    }).detach();
+}
+
+void MqttClient::attemptEnded(const std::shared_ptr<Attempt> &attempt, int result, const QString &reason)
+{
+    if (attempt != m_attempt)
+        return;
+    m_attempt.reset();
+    m_attemptDeadline->stop();
+    if (m_finishing)
+        return;
+    if (result == MOSQ_ERR_SUCCESS) {
+        watchSocket();
         return;
     }
-    watchSocket();
+    QString why = reason;
+    {
+        const std::lock_guard lock(m_libraryErrorMutex);
+        if (!m_libraryError.isEmpty())
+            why += QStringLiteral(" (%1)").arg(m_libraryError);
+    }
+    connectFailedWith(why);
+}
+
+void MqttClient::attemptTimedOut()
+{
+    if (!m_attempt)
+        return;
+    // A host that drops packets, or a port that takes the connection and
+    // never answers the handshake: given up, and tried again afresh.
+    abandonAttempt();
+    if (!createClient())
+        return;
+    connectFailedWith(QStringLiteral("no answer within %1 s").arg(m_settings.connectTimeoutMs / 1000.0));
+}
+
+void MqttClient::connectFailedWith(const QString &reason)
+{
+    Log(LogLevel::Warning, QStringLiteral("cannot reach the broker %1:%2: %3; trying again in %4 s")
+                               .arg(m_settings.host)
+                               .arg(m_settings.port)
+                               .arg(reason)
+                               .arg(m_retryMs / 1000.0));
+    m_failure = Failure::Unreachable;
+    m_failureText = reason;
+    scheduleRetry();
+    emit connectFailed();
 }
 
 void MqttClient::scheduleRetry()
@@ -277,8 +377,11 @@ void MqttClient::onSubscribed(mosquitto *, void *self, int messageId, int, const
 void MqttClient::finish(int timeoutMs)
 {
     m_retry->stop();
-    if (!m_client || !m_connected)
+    if (!m_client || !m_connected || m_attempt) {
+        // A connect under way is left to its thread.
+        m_finishing = true;
         return;
+    }
     m_finishing = true;
     // Out with what is queued (the last "offline"), and in with the broker's
     // acknowledgements: a connection closed with unread bytes is reset, and

@@ -5,6 +5,9 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+#include <mutex>
+
 struct mosquitto;
 struct mosquitto_message;
 class QSocketNotifier;
@@ -26,6 +29,8 @@ struct BrokerSettings
     int keepAliveSeconds = 30;
     // The longest pause between tries at a broker that cannot be reached.
     int longestRetryMs = 30000;
+    // A try at connecting (name, TCP, TLS) that has not ended by then is given up.
+    int connectTimeoutMs = 15000;
 };
 class QTimer;
 
@@ -80,7 +85,21 @@ private:
     static void onPublished(mosquitto *, void *self, int messageId);
     static void onSubscribed(mosquitto *, void *self, int messageId, int count, const int *granted);
 
+    // One try at connecting, on a thread of its own.
+    struct Attempt
+    {
+        std::mutex mutex;
+        bool abandoned = false;
+    };
+
+    bool createClient();
     void tryConnect();
+    void attemptEnded(const std::shared_ptr<Attempt> &attempt, int result, const QString &reason);
+    void attemptTimedOut();
+    // Leaves the client to the thread of a try under way; false when none is.
+    bool abandonAttempt();
+    void connectFailedWith(const QString &reason);
+    static void onLibraryLog(mosquitto *, void *self, int level, const char *text);
     void watchSocket();
     void dropSocket();
     void afterLoop(int result);
@@ -94,6 +113,10 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer *m_misc;
     QTimer *m_retry;
+    QTimer *m_attemptDeadline;
+    std::shared_ptr<Attempt> m_attempt;
+    std::mutex m_libraryErrorMutex;
+    QString m_libraryError;
     int m_retryMs = kFirstRetryMs;
     bool m_connected = false;
     bool m_finishing = false;

@@ -165,27 +165,87 @@ void Bridge::onConnected()
     m_client->publish(m_topics.info(), ModuleInfo{m_deviceId, m_portName, KAVLET_VERSION}.toJson(), true);
     if (m_config.discovery)
         publishDiscovery();
+    else
+        clearDiscovery();
     // Availability and every known state, as after any reconnect.
     m_availabilityPublished = false;
     updateAvailability();
 }
 
+namespace {
+
+// Where Home Assistant finds an entity's configuration: the component, and
+// the entity's own part of the topic.
+struct DiscoveryEntity
+{
+    const char *component;
+    QString objectId;
+};
+
+QList<DiscoveryEntity> discoveryEntities()
+{
+    QList<DiscoveryEntity> entities;
+    for (const Channel &channel : Channel::all()) {
+        entities.append({channel.kind == Channel::Kind::Relay ? "switch" : "binary_sensor",
+                         QStringLiteral("%1_%2").arg(channel.kindName()).arg(channel.number)});
+    }
+    entities.append({"binary_sensor", QStringLiteral("link")});
+    return entities;
+}
+
+QString discoveryTopic(const BridgeConfig &config, const QString &deviceId, const DiscoveryEntity &entity)
+{
+    return QStringLiteral("%1/%2/%3/%4/config")
+        .arg(config.discoveryPrefix, QString::fromLatin1(entity.component), deviceId, entity.objectId);
+}
+
+} // namespace
+
+QStringList Bridge::discoveryTopics(const BridgeConfig &config, const QString &deviceId)
+{
+    QStringList topics;
+    for (const DiscoveryEntity &entity : discoveryEntities())
+        topics << discoveryTopic(config, deviceId, entity);
+    return topics;
+}
+
+QStringList Bridge::retainedTopics(const BridgeConfig &config, const QString &deviceId)
+{
+    const ModuleTopics topics(config.prefix, deviceId);
+    QStringList all = discoveryTopics(config, deviceId);
+    for (const Channel &channel : Channel::all())
+        all << topics.state(channel);
+    all << topics.availability() << topics.info() << topics.status();
+    return all;
+}
+
+void Bridge::clearDiscovery()
+{
+    // What an earlier run of this configuration announced would stay, unavailable for ever.
+    for (const QString &topic : discoveryTopics(m_config, m_deviceId))
+        m_client->publish(topic, QByteArray(), true);
+}
+
 void Bridge::publishDiscovery()
 {
     const QJsonObject device{{"identifiers", QJsonArray{"kavlet_" + m_deviceId}},
-                             {"name", "Kavlet " + m_deviceId},
+                             {"name", m_config.name.isEmpty() ? "Kavlet " + m_deviceId : m_config.name},
                              {"manufacturer", "Kavlet"},
                              {"model", "Kavlet module, 4 inputs and 4 relays"},
                              {"sw_version", KAVLET_VERSION}};
     const QJsonObject origin{{"name", "kavlet-mqtt"}, {"sw_version", KAVLET_VERSION}};
     const QJsonArray availability{QJsonObject{{"topic", m_topics.status()}},
                                   QJsonObject{{"topic", m_topics.availability()}}};
+    const QList<DiscoveryEntity> entities = discoveryEntities();
     for (const Channel &channel : Channel::all()) {
         const bool relay = channel.kind == Channel::Kind::Relay;
-        const QString objectId = QStringLiteral("%1_%2").arg(channel.kindName()).arg(channel.number);
+        const DiscoveryEntity &entity = entities[ChannelIndex(channel)];
+        // default_entity_id replaced object_id (deprecated in Home Assistant
+        // 2025.10, ignored since 2026.4); unique_id stays, so entities stay.
         QJsonObject config{{"name", QStringLiteral("%1 %2").arg(relay ? "Relay" : "Input").arg(channel.number)},
-                           {"unique_id", m_deviceId + u'_' + objectId},
-                           {"object_id", m_deviceId + u'_' + objectId},
+                           {"unique_id", m_deviceId + u'_' + entity.objectId},
+                           {"default_entity_id", QStringLiteral("%1.%2_%3")
+                                                     .arg(QString::fromLatin1(entity.component), m_deviceId, entity.objectId)},
                            {"state_topic", m_topics.state(channel)},
                            {"payload_on", "ON"},
                            {"payload_off", "OFF"},
@@ -203,10 +263,27 @@ void Bridge::publishDiscovery()
             config.insert("retain", false);
             config.insert("optimistic", false);
         }
-        const QString topic = QStringLiteral("%1/%2/%3/%4/config")
-                                  .arg(m_config.discoveryPrefix, relay ? "switch" : "binary_sensor", m_deviceId, objectId);
-        m_client->publish(topic, QJsonDocument(config).toJson(QJsonDocument::Compact), true);
+        m_client->publish(discoveryTopic(m_config, m_deviceId, entity),
+                          QJsonDocument(config).toJson(QJsonDocument::Compact), true);
     }
+    // The module's link as an entity of its own, so that an automation can
+    // react to a module lost while the bridge runs; only the bridge's status
+    // makes it unavailable.
+    const QJsonObject link{{"name", "Module link"},
+                           {"unique_id", m_deviceId + QStringLiteral("_link")},
+                           {"default_entity_id", QStringLiteral("binary_sensor.%1_module_link").arg(m_deviceId)},
+                           {"device_class", "connectivity"},
+                           {"entity_category", "diagnostic"},
+                           {"state_topic", m_topics.availability()},
+                           {"payload_on", "online"},
+                           {"payload_off", "offline"},
+                           {"availability", QJsonArray{QJsonObject{{"topic", m_topics.status()}}}},
+                           {"payload_available", "online"},
+                           {"payload_not_available", "offline"},
+                           {"device", device},
+                           {"origin", origin}};
+    m_client->publish(discoveryTopic(m_config, m_deviceId, entities.last()), QJsonDocument(link).toJson(QJsonDocument::Compact),
+                      true);
 }
 
 void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool retained)

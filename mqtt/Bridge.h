@@ -43,6 +43,11 @@ public:
 
     QString baseTopic() const { return m_topics.base(); }
 
+    // Home Assistant's configuration topics of this module.
+    static QStringList discoveryTopics(const BridgeConfig &config, const QString &deviceId);
+    // Every topic the bridge of this configuration keeps on the broker.
+    static QStringList retainedTopics(const BridgeConfig &config, const QString &deviceId);
+
 private:
     enum class Action { On, Off, Toggle, Pulse, PulseOff };
     struct Command
@@ -59,6 +64,7 @@ private:
     void publishState(const Channel &channel);
     void updateAvailability();
     void publishDiscovery();
+    void clearDiscovery();
     void onCommand(const QString &topic, const QByteArray &payload, bool retained);
     void enqueue(const Command &command, const QString &topic);
     void runNextCommand();

@@ -34,6 +34,7 @@ std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, Co
     config.broker = std::get<RemoteSettings>(remote).broker;
     config.prefix = std::get<RemoteSettings>(remote).prefix;
     config.deviceId = text(kMqttSection, kDeviceIdKey, {});
+    config.name = text(kMqttSection, kNameKey, {});
     config.discovery = number(kMqttSection, kDiscoveryKey, 1) != 0;
     config.discoveryPrefix = text(kMqttSection, kDiscoveryPrefixKey, config.discoveryPrefix);
     config.refreshSeconds = number(kMqttSection, kRefreshSecondsKey, config.refreshSeconds);

@@ -15,6 +15,8 @@ struct BridgeConfig
     BrokerSettings broker;
     QString prefix = QStringLiteral("kavlet");
     QString deviceId;
+    // The device's name in Home Assistant; empty: "Kavlet <DeviceId>".
+    QString name;
     bool discovery = true;
     QString discoveryPrefix = QStringLiteral("homeassistant");
     int refreshSeconds = 60;

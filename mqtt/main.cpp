@@ -11,7 +11,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QHostInfo>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -19,9 +21,46 @@ namespace {
 
 enum ExitStatus { kExitDone = 0, kExitUsage = 2, kExitCannotOpen = 3, kExitBroker = 4 };
 
+// How long --remove waits for the broker.
+constexpr int kRemoveWaitMs = 30000;
+
+// Clears what a bridge of this configuration keeps on the broker.
+int removeFromBroker(const BridgeConfig &config, const QString &deviceId)
+{
+    MqttClient client(config.broker);
+    QEventLoop loop;
+    int status = kExitBroker;
+    const auto retire = [&] {
+        const QStringList topics = Bridge::retainedTopics(config, deviceId);
+        for (const QString &topic : topics)
+            client.publish(topic, QByteArray(), true);
+        client.finish(5000);
+        Log(LogLevel::Info, QStringLiteral("removed %1 retained topics of %2").arg(topics.size()).arg(deviceId));
+        status = kExitDone;
+        loop.quit();
+    };
+    // Out of the library's callback, inside which finish() cannot wait.
+    QObject::connect(&client, &MqttClient::connected, &loop, [&] { QTimer::singleShot(0, &loop, retire); });
+    QObject::connect(&client, &MqttClient::connectFailed, &loop, [&] {
+        if (client.failure() == MqttClient::Failure::Refused)
+            loop.quit();
+    });
+    QTimer::singleShot(kRemoveWaitMs, &loop, [&] {
+        Log(LogLevel::Error, QStringLiteral("the broker did not take the connection within %1 s").arg(kRemoveWaitMs / 1000));
+        loop.quit();
+    });
+    const Interrupt interrupt;
+    QObject::connect(&interrupt, &Interrupt::requested, &loop, &QEventLoop::quit);
+    if (!client.start())
+        return kExitBroker;
+    if (status != kExitDone && !Interrupt::happened())
+        loop.exec();
+    return status;
+}
+
 QString usage()
 {
-    return QStringLiteral(R"(Usage: kavlet-mqtt [--config PATH] [--verbose]
+    return QStringLiteral(R"(Usage: kavlet-mqtt [--config PATH] [--verbose] [--remove]
 
 Bridges one Kavlet module to an MQTT broker: its inputs and relays as
 retained state topics, its relays switched by command topics, Home Assistant
@@ -33,6 +72,9 @@ Options:
                  $XDG_CONFIG_HOME/kavlet-mqtt.ini)
   --verbose      log every message to and from the broker and every frame
                  on the serial line
+  --remove       clear from the broker what this configuration's bridge keeps
+                 there (Home Assistant's entities, states, status,
+                 availability, info), then exit; the port is not opened
   -h, --help     print this help
   -V, --version  print the version
 
@@ -49,7 +91,9 @@ Configuration (INI), with defaults:
   KeyFile=
   Prefix=kavlet         topics are <Prefix>/<DeviceId>/...
   DeviceId=             default: the host name and the port, e.g. cabinet_com2
-  Discovery=1           Home Assistant discovery (0 off)
+  Name=                 the device's name in Home Assistant (default Kavlet <DeviceId>)
+  Discovery=1           Home Assistant discovery (0 off, and what was announced
+                        is cleared)
   DiscoveryPrefix=homeassistant
   RefreshSeconds=60     read every channel again this often (0 off)
   [Module]
@@ -70,9 +114,10 @@ Topics:
   <Prefix>/<DeviceId>/status               online/offline (the last will): the bridge
   <Prefix>/<DeviceId>/availability         online/offline: the module answers or not
 
-Exit status: 0 stopped by a signal, 2 usage or configuration error,
-3 the module's port cannot be opened (permission, in use, not a serial device),
-4 the MQTT client could not be set up.
+Exit status: 0 stopped by a signal (or --remove done), 2 usage or configuration
+error, 3 the module's port cannot be opened (permission, in use, not a serial
+device), 4 the MQTT client could not be set up (with --remove: the broker did
+not take the connection).
 A device that is missing is waited for; one that goes away is reopened when back.
 )");
 }
@@ -85,6 +130,7 @@ int main(int argc, char *argv[])
     QStringList arguments = QCoreApplication::arguments().mid(1);
     QString configPath = QString::fromLatin1(kDefaultConfigName);
     bool configNamed = false;
+    bool remove = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         if (argument == "-h" || argument == "--help") {
@@ -97,6 +143,8 @@ int main(int argc, char *argv[])
         }
         if (argument == "--verbose" || argument == "-v") {
             SetVerboseLog(true);
+        } else if (argument == "--remove") {
+            remove = true;
         } else if (argument == "--config" && i + 1 < arguments.size() && !arguments[i + 1].isEmpty()) {
             configPath = arguments[++i];
             configNamed = true;
@@ -136,6 +184,8 @@ int main(int argc, char *argv[])
     const QString deviceId = config.deviceId.isEmpty()
                                  ? DefaultDeviceId(QHostInfo::localHostName(), comPort, config.device)
                                  : config.deviceId;
+    if (remove)
+        return removeFromBroker(config, deviceId);
     kavlet.setAutoReopen(true);
     if (VerboseLog())
         kavlet.OnFrame = [](const std::string &frame) { Log(LogLevel::Debug, QString::fromStdString(frame)); };

@@ -7,6 +7,8 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QFile>
 #include <QHostInfo>
 #include <QJsonArray>
@@ -21,6 +23,11 @@
 #include <mosquitto.h>
 
 #include <csignal>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -53,6 +60,9 @@ private slots:
     void moduleGoingAwayAndBack();
     void brokerRestart();
     void discovery();
+    void removeAndDiscoveryOff();
+    void brokerThatNeverAnswers();
+    void tls();
     void portMapAndPeriodicRefresh();
     void configuration_data();
     void configuration();
@@ -376,7 +386,7 @@ void TestMqtt::brokerRestart()
 
 void TestMqtt::discovery()
 {
-    QVERIFY(startBridge());
+    QVERIFY(startBridge("Name=Skříň 3\n"));
     const QString switchTopic = "homeassistant/switch/cab/relay_3/config";
     const QString sensorTopic = "homeassistant/binary_sensor/cab/input_1/config";
     QTRY_VERIFY(!m_observer->last(switchTopic).isNull());
@@ -394,16 +404,199 @@ void TestMqtt::discovery()
         availability << entry.toObject().value("topic").toString();
     QCOMPARE(availability, QStringList({kBase + "/status", kBase + "/availability"}));
     QCOMPARE(relay.value("device").toObject().value("identifiers").toArray().first().toString(), QStringLiteral("kavlet_cab"));
+    QCOMPARE(relay.value("device").toObject().value("name").toString(), QStringLiteral("Skříň 3"));
+    // As Home Assistant reads it today: default_entity_id, and no object_id.
+    QCOMPARE(relay.value("default_entity_id").toString(), QStringLiteral("switch.cab_relay_3"));
+    QVERIFY(!relay.contains("object_id"));
     QVERIFY(!relay.value("origin").toObject().value("name").toString().isEmpty());
     const QJsonObject input = QJsonDocument::fromJson(m_observer->last(sensorTopic)).object();
     QCOMPARE(input.value("unique_id").toString(), QStringLiteral("cab_input_1"));
+    QCOMPARE(input.value("default_entity_id").toString(), QStringLiteral("binary_sensor.cab_input_1"));
+    QVERIFY(!input.contains("object_id"));
     QCOMPARE(input.value("device"), relay.value("device"));
     QVERIFY(!input.contains("command_topic"));
+
+    // The module's link, unavailable only when the bridge is.
+    const QString linkTopic = "homeassistant/binary_sensor/cab/link/config";
+    QTRY_VERIFY(!m_observer->last(linkTopic).isNull());
+    const QJsonObject link = QJsonDocument::fromJson(m_observer->last(linkTopic)).object();
+    QCOMPARE(link.value("device_class").toString(), QStringLiteral("connectivity"));
+    QCOMPARE(link.value("entity_category").toString(), QStringLiteral("diagnostic"));
+    QCOMPARE(link.value("state_topic").toString(), kBase + "/availability");
+    QCOMPARE(link.value("payload_on").toString(), QStringLiteral("online"));
+    QCOMPARE(link.value("payload_off").toString(), QStringLiteral("offline"));
+    QCOMPARE(link.value("availability").toArray(), QJsonArray({QJsonObject{{"topic", kBase + "/status"}}}));
+    QCOMPARE(link.value("unique_id").toString(), QStringLiteral("cab_link"));
+    QCOMPARE(link.value("default_entity_id").toString(), QStringLiteral("binary_sensor.cab_module_link"));
+    QCOMPARE(link.value("device"), relay.value("device"));
+    QVERIFY(!link.contains("object_id"));
 
     // Home Assistant coming back asks for it again.
     const int before = m_observer->count(switchTopic);
     m_observer->publish("homeassistant/status", "online");
     QTRY_COMPARE(m_observer->count(switchTopic), before + 1);
+}
+
+void TestMqtt::removeAndDiscoveryOff()
+{
+    // What a new observer finds kept on the broker of this module.
+    const auto kept = [this] {
+        Observer fresh(m_broker->port());
+        QStringList topics;
+        if (!QTest::qWaitFor([&] { return fresh.synced(); }, kWaitMs))
+            return QStringList{"(not synced)"};
+        for (const Message &message : fresh.messages()) {
+            if (message.retained && (message.topic.startsWith(kBase + "/") || message.topic.contains("/cab/")))
+                topics << message.topic;
+        }
+        return topics;
+    };
+    QVERIFY(startBridge());
+    QTRY_VERIFY(!m_observer->last("homeassistant/binary_sensor/cab/link/config").isNull());
+    stopBridge();
+    QCOMPARE(kept().filter("homeassistant/").size(), 9);
+
+    // Discovery turned off: what was announced goes, the states stay.
+    QVERIFY(startBridge("Discovery=0\n"));
+    QTRY_COMPARE(m_observer->last("homeassistant/switch/cab/relay_1/config"), QByteArray(""));
+    QTRY_COMPARE(kept().filter("homeassistant/"), QStringList());
+    QVERIFY(kept().contains(kBase + "/relay/2/state"));
+    stopBridge();
+
+    // --remove clears everything the configuration gives, also discovery
+    // that this file no longer sends, and opens no port.
+    QVERIFY(startBridge());
+    QTRY_VERIFY(!m_observer->last("homeassistant/binary_sensor/cab/link/config").isEmpty());
+    stopBridge();
+    m_sim->stop();
+    QProcess remove;
+    remove.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath(), "--remove"});
+    QVERIFY(remove.waitForFinished(kWaitMs));
+    QCOMPARE(remove.exitCode(), 0);
+    QCOMPARE(kept(), QStringList());
+}
+
+void TestMqtt::brokerThatNeverAnswers()
+{
+    // A listener whose queue is full: the kernel drops further connection
+    // requests, as a host that drops packets does.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    QList<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued << ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(queued.last(), reinterpret_cast<sockaddr *>(&address), length);
+    }
+    const auto closeAll = qScopeGuard([&] {
+        for (int fd : queued)
+            ::close(fd);
+        ::close(listener);
+    });
+
+    QVERIFY(m_bridge.startWith(configPath(),
+                               "[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(ntohs(address.sin_port))
+                                   + "\nDeviceId=cab\n[Module]\nDevice=" + m_link.toLocal8Bit() + "\n",
+                               {"--verbose"}));
+    QTRY_VERIFY(bridgeLog().contains("connecting to 127.0.0.1"));
+    // The serial line is served meanwhile: a report is taken as it comes.
+    QTRY_VERIFY((m_sim->press("a"), bridgeLog().contains("module reports input 1 off")));
+    // And a stop is a stop.
+    m_bridge.terminate();
+    QVERIFY(m_bridge.waitForFinished(kWaitMs));
+    QCOMPARE(m_bridge.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_bridge.exitCode(), 0);
+}
+
+void TestMqtt::tls()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("needs openssl (apt install openssl)");
+    // A CA, a server certificate for "localhost", a client certificate, and
+    // a CA that signed none of them, made now.
+    const QString dir = m_map->directory() + "/tls";
+    QVERIFY(QDir().mkpath(dir));
+    const auto openssl = [&dir](const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(dir);
+        process.start(QStringLiteral("openssl"), arguments);
+        return process.waitForFinished(kWaitMs) && process.exitCode() == 0;
+    };
+    const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    for (const QString &ca : {QStringLiteral("ca"), QStringLiteral("other-ca")})
+        QVERIFY(openssl(QStringList{"req", "-x509"} + ecKey + QStringList{"-keyout", ca + ".key", "-out", ca + ".pem",
+                                                                          "-days", "2", "-subj", "/CN=Kavlet test " + ca}));
+    QFile extensions(dir + "/server.ext");
+    QVERIFY(extensions.open(QIODevice::WriteOnly));
+    extensions.write("subjectAltName=DNS:localhost\n");
+    extensions.close();
+    for (const QString &name : {QStringLiteral("server"), QStringLiteral("client")}) {
+        QVERIFY(openssl(QStringList{"req"} + ecKey + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name}));
+        QStringList sign{"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                         "-out", name + ".pem", "-days", "2"};
+        if (name == "server")
+            sign << "-extfile" << "server.ext";
+        QVERIFY(openssl(sign));
+    }
+
+    // A broker that speaks only TLS and wants a client certificate.
+    const QByteArray tlsListener = "cafile " + dir.toLocal8Bit() + "/ca.pem\ncertfile " + dir.toLocal8Bit()
+                                   + "/server.pem\nkeyfile " + dir.toLocal8Bit() + "/server.key\n";
+    QVERIFY(QDir().mkpath(dir + "/broker"));
+    Broker secure(dir + "/broker", Broker::Access::Anonymous, tlsListener + "require_certificate true\n");
+    QVERIFY(secure.start());
+    const auto run = [&](const QByteArray &host, const QByteArray &tlsKeys) {
+        return m_bridge.startWith(configPath(), "[Mqtt]\nHost=" + host + "\nPort=" + QByteArray::number(secure.port())
+                                                     + "\nDeviceId=cab\nDiscovery=0\n" + tlsKeys + "[Module]\nDevice="
+                                                     + m_link.toLocal8Bit() + "\n");
+    };
+    const QByteArray clientKeys = "CertFile=" + dir.toLocal8Bit() + "/client.pem\nKeyFile=" + dir.toLocal8Bit() + "/client.key\n";
+
+    // The README's example: the CA, and the client's certificate and key.
+    QVERIFY(run("localhost", "CaFile=" + dir.toLocal8Bit() + "/ca.pem\n" + clientKeys));
+    QTRY_VERIFY(bridgeLog().contains("connected to the broker localhost"));
+    stopBridge();
+
+    // A CA that did not sign the broker's certificate, and a name the
+    // certificate does not carry: refused, said, and tried again.
+    QVERIFY(run("localhost", "CaFile=" + dir.toLocal8Bit() + "/other-ca.pem\n" + clientKeys));
+    QTRY_COMPARE(bridgeLog().count(QRegularExpression("cannot reach the broker localhost:\\d+: .*certificate verify failed")), 2);
+    stopBridge();
+    QVERIFY(run("127.0.0.1", "CaFile=" + dir.toLocal8Bit() + "/ca.pem\n" + clientKeys));
+    QTRY_COMPARE(bridgeLog().count(QRegularExpression("cannot reach the broker 127.0.0.1:\\d+: .*certificate verify failed")), 2);
+    QVERIFY(!bridgeLog().contains("connected to the broker"));
+    stopBridge();
+
+    // Without a client certificate, where the broker requires one: not taken.
+    QVERIFY(run("localhost", "CaFile=" + dir.toLocal8Bit() + "/ca.pem\n"));
+    QTRY_VERIFY(bridgeLog().contains("cannot reach the broker localhost") || bridgeLog().contains("lost the broker localhost"));
+    QVERIFY(!bridgeLog().contains("connected to the broker"));
+    stopBridge();
+
+    // A password goes only through TLS: a listener that takes the bytes
+    // sees a TLS handshake, never the password.
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    QByteArray heard;
+    connect(&plain, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = plain.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [&heard, socket] { heard += socket->readAll(); });
+    });
+    QFile config(configPath());
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    config.close();
+    QVERIFY(m_bridge.startWith(configPath(), "[Mqtt]\nHost=localhost\nPort=" + QByteArray::number(plain.serverPort())
+                                                 + "\nDeviceId=cab\nUser=bridge\nPassword=Pa55word-in-the-clear\nCaFile="
+                                                 + dir.toLocal8Bit() + "/ca.pem\n[Module]\nDevice=" + m_link.toLocal8Bit() + "\n"));
+    QTRY_VERIFY(heard.size() > 5);
+    QCOMPARE(heard.at(0), char(0x16)); // a TLS handshake record
+    QVERIFY(!heard.contains("Pa55word"));
 }
 
 void TestMqtt::portMapAndPeriodicRefresh()
@@ -426,8 +619,9 @@ void TestMqtt::portMapAndPeriodicRefresh()
     m_observer->publish(base + "/relay/2/state", "OFF", true);
     QTRY_COMPARE(m_observer->last(base + "/relay/2/state"), QByteArray("OFF"));
     QTRY_COMPARE(m_observer->last(base + "/relay/2/state"), QByteArray("ON"));
+    // Without discovery, nothing is announced; only cleared.
     for (const Message &message : m_observer->messages())
-        QVERIFY2(!message.topic.startsWith("homeassistant/"), qPrintable(message.topic));
+        QVERIFY2(!message.topic.startsWith("homeassistant/") || message.payload.isEmpty(), qPrintable(message.topic));
 }
 
 void TestMqtt::configuration_data()

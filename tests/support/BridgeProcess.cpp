@@ -13,7 +13,7 @@ BridgeProcess::~BridgeProcess()
     }
 }
 
-bool BridgeProcess::startWith(const QString &configPath, const QByteArray &configuration)
+bool BridgeProcess::startWith(const QString &configPath, const QByteArray &configuration, const QStringList &arguments)
 {
     QFile file(configPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(configuration) != configuration.size())
@@ -21,7 +21,7 @@ bool BridgeProcess::startWith(const QString &configPath, const QByteArray &confi
     file.close();
     m_log.clear();
     setProcessChannelMode(QProcess::SeparateChannels);
-    start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath});
+    start(QStringLiteral(KAVLET_MQTT_PATH), QStringList{"--config", configPath} + arguments);
     return waitForStarted(5000);
 }
 

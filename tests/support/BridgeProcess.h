@@ -11,7 +11,7 @@ public:
     ~BridgeProcess() override;
 
     // Writes the configuration to configPath and starts the bridge on it.
-    bool startWith(const QString &configPath, const QByteArray &configuration);
+    bool startWith(const QString &configPath, const QByteArray &configuration, const QStringList &arguments = {});
     // Stops it as the service manager does; one that would not stop is
     // killed, and the lock file it left on device removed.
     void stopAsAService(const QString &device);

@@ -19,19 +19,22 @@ QString BrokerProgram()
                            : found;
 }
 
-Broker::Broker(const QString &folder, Access access) : m_config(folder + "/mosquitto.conf")
+Broker::Broker(const QString &folder, Access access, const QByteArray &listener) : m_config(folder + "/mosquitto.conf")
 {
-    QString login = QStringLiteral("allow_anonymous true\n");
+    // Run by root, the broker reads its password and certificate files as
+    // the user it becomes, which may not enter the test's private folder:
+    // it stays the test's user.
+    const passwd *user = ::getpwuid(::getuid());
+    QString login = QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(user ? user->pw_name : "root"));
     if (access == Access::Login) {
         const QString passwords = folder + "/passwords";
         QProcess::execute(QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd")),
                           {"-c", "-b", passwords, kLoginUser, kLoginPassword});
-        // Run by root, the broker reads the file as the user it becomes,
-        // which may not enter the test's private folder: it stays the test's user.
-        const passwd *user = ::getpwuid(::getuid());
-        login = QStringLiteral("allow_anonymous false\npassword_file %1\nuser %2\n")
-                    .arg(passwords, QString::fromLocal8Bit(user ? user->pw_name : "root"));
+        login += QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords);
+    } else {
+        login += QStringLiteral("allow_anonymous true\n");
     }
+    login += QString::fromLocal8Bit(listener);
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     m_port = probe.serverPort();
@@ -93,7 +96,21 @@ struct ObserverCallbacks
                                      QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
                                      message->retain});
     }
-    static void onConnect(mosquitto *client, void *, int) { mosquitto_subscribe(client, nullptr, "#", 1); }
+    static void onConnect(mosquitto *client, void *self, int)
+    {
+        mosquitto_subscribe(client, nullptr, "#", 1);
+        // The broker answers this one after it has sent what it keeps for the first.
+        auto *observer = static_cast<Observer *>(self);
+        const std::lock_guard lock(observer->m_mutex);
+        mosquitto_subscribe(client, &observer->m_syncId, "kavlet-observer/sync", 1);
+    }
+    static void onSubscribe(mosquitto *, void *self, int messageId, int, const int *)
+    {
+        auto *observer = static_cast<Observer *>(self);
+        const std::lock_guard lock(observer->m_mutex);
+        if (messageId == observer->m_syncId)
+            observer->m_synced = true;
+    }
 };
 
 Observer::Observer(int port)
@@ -103,6 +120,7 @@ Observer::Observer(int port)
     mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_message_callback_set(m_client, &ObserverCallbacks::onMessage);
     mosquitto_connect_callback_set(m_client, &ObserverCallbacks::onConnect);
+    mosquitto_subscribe_callback_set(m_client, &ObserverCallbacks::onSubscribe);
     m_connected = mosquitto_connect(m_client, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS
                   && mosquitto_loop_start(m_client) == MOSQ_ERR_SUCCESS;
 }

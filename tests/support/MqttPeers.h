@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 
 struct mosquitto;
@@ -22,7 +23,8 @@ public:
     static constexpr char kLoginUser[] = "kavlet";
     static constexpr char kLoginPassword[] = "s3cret";
 
-    explicit Broker(const QString &folder, Access access = Access::Anonymous);
+    // listener: more lines for its listener, e.g. TLS's cafile, certfile and keyfile.
+    explicit Broker(const QString &folder, Access access = Access::Anonymous, const QByteArray &listener = {});
     ~Broker();
 
     // Starts it and waits until it takes connections.
@@ -54,6 +56,8 @@ public:
     explicit Observer(int port);
     ~Observer();
     bool connected() const { return m_connected; }
+    // True once every retained message the broker had at the subscription is in.
+    bool synced() const { return m_synced; }
 
     void publish(const QString &topic, const QByteArray &payload, bool retain = false);
     QList<Message> messages() const;
@@ -66,6 +70,8 @@ private:
     friend struct ObserverCallbacks;
     mosquitto *m_client = nullptr;
     bool m_connected = false;
+    std::atomic<bool> m_synced{false};
+    int m_syncId = -1;
     mutable std::mutex m_mutex;
     QList<Message> m_messages;
 };
