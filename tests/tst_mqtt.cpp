@@ -565,10 +565,11 @@ void TestMqtt::tls()
     // A CA that did not sign the broker's certificate, and a name the
     // certificate does not carry: refused, said, and tried again.
     QVERIFY(run("localhost", "CaFile=" + dir.toLocal8Bit() + "/other-ca.pem\n" + clientKeys));
-    QTRY_COMPARE(bridgeLog().count(QRegularExpression("cannot reach the broker localhost:\\d+: .*certificate verify failed")), 2);
+    // Two refusals: it was tried again.
+    QTRY_VERIFY(bridgeLog().count(QRegularExpression("cannot reach the broker localhost:\\d+: .*certificate verify failed")) >= 2);
     stopBridge();
     QVERIFY(run("127.0.0.1", "CaFile=" + dir.toLocal8Bit() + "/ca.pem\n" + clientKeys));
-    QTRY_COMPARE(bridgeLog().count(QRegularExpression("cannot reach the broker 127.0.0.1:\\d+: .*certificate verify failed")), 2);
+    QTRY_VERIFY(bridgeLog().count(QRegularExpression("cannot reach the broker 127.0.0.1:\\d+: .*certificate verify failed")) >= 2);
     QVERIFY(!bridgeLog().contains("connected to the broker"));
     stopBridge();
 
