@@ -278,10 +278,17 @@ void MqttClient::connectionLost(const QString &reason, Failure failure)
         return;
     m_failure = failure;
     m_failureText = reason;
-    Log(LogLevel::Warning, QStringLiteral("lost the broker %1:%2: %3")
+    {
+        // A TLS handshake that fails in the loop says why only in the library's log.
+        const std::lock_guard lock(m_libraryErrorMutex);
+        if (!m_libraryError.isEmpty())
+            m_failureText += QStringLiteral(" (%1)").arg(m_libraryError);
+    }
+    Log(LogLevel::Warning, QStringLiteral("%1 the broker %2:%3: %4")
+                               .arg(was ? QStringLiteral("lost") : QStringLiteral("cannot reach"))
                                .arg(m_settings.host)
                                .arg(m_settings.port)
-                               .arg(reason));
+                               .arg(m_failureText));
     if (!m_retry->isActive())
         scheduleRetry();
     if (was)
