@@ -506,6 +506,9 @@ void TestMqtt::brokerThatNeverAnswers()
     QTRY_VERIFY(bridgeLog().contains("connecting to 127.0.0.1"));
     // The serial line is served meanwhile: a report is taken as it comes.
     QTRY_VERIFY((m_sim->press("a"), bridgeLog().contains("module reports input 1 off")));
+    // A try the network holds up is given up after its time (15 s; the
+    // margin is for a loaded machine) and made again.
+    QTRY_VERIFY_WITH_TIMEOUT(bridgeLog().contains("no answer within 15 s; trying again"), 3 * kWaitMs);
     // And a stop is a stop.
     m_bridge.terminate();
     QVERIFY(m_bridge.waitForFinished(kWaitMs));
