@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <mosquitto.h>
@@ -276,6 +277,8 @@ void TestRemote::ctlCommands()
     // A second bridge, stopped: listed, and offline.
     SimProcess other({"--link", m_map->directory() + "/other"});
     BridgeProcess second;
+    // Also when the test fails half way: no lock file is left behind.
+    const auto stopSecond = qScopeGuard([&] { second.stopAsAService(m_map->directory() + "/other"); });
     QVERIFY(startBridge(second, "two", m_map->directory() + "/other"));
     QTRY_COMPARE(m_observer->last("kavlet/two/availability"), QByteArray("online"));
     second.stopAsAService(m_map->directory() + "/other");
@@ -466,6 +469,7 @@ void TestRemote::windowModuleList()
     const QString otherLink = m_map->directory() + "/other";
     SimProcess other({"--link", otherLink, "--inputs", "0001"});
     BridgeProcess second;
+    const auto stopSecond = qScopeGuard([&] { second.stopAsAService(otherLink); });
     QVERIFY(startBridge(second, "two", otherLink));
     QTRY_COMPARE(m_observer->last("kavlet/two/availability"), QByteArray("online"));
     writeSettings("[Comunications]\nModule=cab\n");
