@@ -39,7 +39,7 @@ const char *orNull(const QByteArray &text)
 
 MqttClient::MqttClient(const Settings &settings, QObject *parent)
     : QObject(parent), m_settings(settings), m_misc(new QTimer(this)), m_retry(new QTimer(this)),
-      m_attemptDeadline(new QTimer(this))
+      m_attemptDeadline(new QTimer(this)), m_connackDeadline(new QTimer(this))
 {
     static Library library;
     m_retry->setSingleShot(true);
@@ -53,6 +53,11 @@ MqttClient::MqttClient(const Settings &settings, QObject *parent)
     });
     m_attemptDeadline->setSingleShot(true);
     connect(m_attemptDeadline, &QTimer::timeout, this, &MqttClient::attemptTimedOut);
+    m_connackDeadline->setSingleShot(true);
+    connect(m_connackDeadline, &QTimer::timeout, this, [this] {
+        if (!m_connected && m_readNotifier)
+            connectionLost(QStringLiteral("no answer within %1 s").arg(m_settings.connectTimeoutMs / 1000.0));
+    });
 }
 
 MqttClient::~MqttClient()
@@ -181,6 +186,9 @@ void MqttClient::attemptEnded(const std::shared_ptr<Attempt> &attempt, int resul
         return;
     if (result == MOSQ_ERR_SUCCESS) {
         watchSocket();
+        // A broker that takes the connection and never answers it is given
+        // up after the same time.
+        m_connackDeadline->start(m_settings.connectTimeoutMs);
         return;
     }
     QString why = reason;
@@ -307,6 +315,7 @@ void MqttClient::onConnect(mosquitto *, void *self, int result)
                                Failure::Refused);
         return;
     }
+    client->m_connackDeadline->stop();
     client->m_connected = true;
     client->m_retryMs = kFirstRetryMs;
     client->m_failure = Failure::None;

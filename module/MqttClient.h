@@ -114,6 +114,7 @@ private:
     QTimer *m_misc;
     QTimer *m_retry;
     QTimer *m_attemptDeadline;
+    QTimer *m_connackDeadline;
     std::shared_ptr<Attempt> m_attempt;
     std::mutex m_libraryErrorMutex;
     QString m_libraryError;

@@ -514,6 +514,21 @@ void TestMqtt::brokerThatNeverAnswers()
     QVERIFY(m_bridge.waitForFinished(kWaitMs));
     QCOMPARE(m_bridge.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_bridge.exitCode(), 0);
+
+    // A port that takes the connection and never answers it: given up after
+    // the same time, and tried again.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QVERIFY(m_bridge.startWith(configPath(),
+                               "[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(silent.serverPort())
+                                   + "\nDeviceId=cab\n[Module]\nDevice=" + m_link.toLocal8Bit() + "\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(bridgeLog().contains("cannot reach the broker 127.0.0.1:" + QString::number(silent.serverPort())
+                                                  + ": no answer within 15 s"),
+                             3 * kWaitMs);
+    QVERIFY(silent.hasPendingConnections());
+    m_bridge.terminate();
+    QVERIFY(m_bridge.waitForFinished(kWaitMs));
+    QCOMPARE(m_bridge.exitCode(), 0);
 }
 
 void TestMqtt::tls()
