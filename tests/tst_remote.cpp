@@ -397,7 +397,9 @@ void TestRemote::windowShowsTheModule()
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT)"));
 
     // Aktualizace asks the bridge, which reads every channel; no state read
-    // is published back as a command.
+    // is published back as a command. (The click's command is seen first, so
+    // that it is not counted below.)
+    QTRY_COMPARE(m_observer->count(kBase + "/relay/1/set"), 1);
     m_observer->clear();
     window->Aktualizace1->trigger();
     QTRY_COMPARE(m_observer->count(kBase + "/refresh"), 1);
