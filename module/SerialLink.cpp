@@ -23,7 +23,7 @@ SerialLink::SerialLink(TKavlet *kavlet, QObject *parent)
 
 QString SerialLink::title() const
 {
-    return m_title.isEmpty() ? QStringLiteral("COM %1").arg(m_kavlet->ComNumber()) : m_title;
+    return QStringLiteral("COM %1").arg(m_kavlet->ComNumber());
 }
 
 void SerialLink::read(const QList<Channel> &channels)

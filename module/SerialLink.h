@@ -16,8 +16,6 @@ public:
     explicit SerialLink(TKavlet *kavlet, QObject *parent = nullptr);
 
     TKavlet *kavlet() const { return m_kavlet; }
-    // By default "COM <n>" of the port in use.
-    void setTitle(const QString &title) { m_title = title; }
 
     QString title() const override;
     LinkState linkState() const override { return m_kavlet->linkState(); }
@@ -35,7 +33,6 @@ private:
     void pulseOff();
 
     TKavlet *m_kavlet;
-    QString m_title;
     std::array<std::optional<bool>, 8> m_known{};
     QTimer *m_pulseTimer;
     std::optional<Channel> m_pulsed;
