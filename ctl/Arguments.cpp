@@ -28,12 +28,12 @@ std::optional<bool> stateWord(const QString &word)
 }
 
 // The one relay a set or pulse names.
-std::variant<Channel, UsageError> oneRelay(const QStringList &words, const QString &verb)
+std::variant<Channel, UsageError> oneRelay(const QStringList &words, const QString &verb, const QStringList &names)
 {
     if (words.isEmpty())
         return UsageError{QStringLiteral("%1 needs a relay, e.g. %1 relay 2 ...").arg(verb)};
     QString error;
-    const auto channels = ParseChannels(words, &error);
+    const auto channels = ParseChannels(words, &error, names);
     if (!channels)
         return UsageError{error};
     if (channels->size() != 1)
@@ -44,7 +44,7 @@ std::variant<Channel, UsageError> oneRelay(const QStringList &words, const QStri
 }
 
 // "input 2 on": one channel, then the state a watch waits for.
-std::variant<Options::Until, UsageError> untilValue(const QString &value)
+std::variant<Options::Until, UsageError> untilValue(const QString &value, const QStringList &names)
 {
     const UsageError usage{QStringLiteral("--until takes a channel and on or off, e.g. --until 'input 2 on', not '%1'")
                                .arg(value)};
@@ -55,7 +55,7 @@ std::variant<Options::Until, UsageError> untilValue(const QString &value)
     if (!state)
         return usage;
     QString error;
-    const auto channels = ParseChannels(words, &error);
+    const auto channels = ParseChannels({words.join(u' ')}, &error, names);
     if (!channels)
         return UsageError{error};
     if (channels->size() != 1)
@@ -108,6 +108,8 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
             version = true;
         } else if (argument == "--json") {
             options.json = true;
+        } else if (argument == "--no-wait") {
+            options.noWait = true;
         } else if (argument == "--port") {
             const auto number = wholeNumber(value);
             if (!number || *number < 1 || *number > 255)
@@ -136,10 +138,7 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
                 return UsageError{QStringLiteral("--for takes seconds from 0 to %1, not '%2'").arg(kMaxPulseMs / 1000).arg(value)};
             options.forMs = qint64(seconds * 1000);
         } else if (argument == "--until") {
-            const auto until = untilValue(value);
-            if (const auto *error = std::get_if<UsageError>(&until))
-                return *error;
-            options.until = std::get<Options::Until>(until);
+            options.untilText = value.isEmpty() ? QStringLiteral(" ") : value;
         } else if (argument == "--count") {
             const auto number = wholeNumber(value);
             if (!number || *number < 1 || *number > 1000000000)
@@ -165,29 +164,22 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
         return UsageError{QStringLiteral("no command given (get, set, pulse, watch or modules)")};
 
     const QString verb = positional.takeFirst();
-    if ((options.forMs || options.count || options.until) && verb != "watch")
+    if ((options.forMs || options.count || !options.untilText.isEmpty()) && verb != "watch")
         return UsageError{QStringLiteral("--for, --count and --until belong to watch")};
+    if (options.noWait && verb != "set")
+        return UsageError{QStringLiteral("--no-wait belongs to set")};
     if (verb == "get") {
         options.verb = Options::Verb::Get;
-        if (positional.isEmpty()) {
-            options.channels = Channel::all();
-        } else {
-            QString error;
-            const auto channels = ParseChannels(positional, &error);
-            if (!channels)
-                return UsageError{error};
-            options.channels = *channels;
-        }
+        options.channelWords = positional;
     } else if (verb == "set" || verb == "pulse") {
         options.verb = verb == "set" ? Options::Verb::Set : Options::Verb::Pulse;
         if (positional.size() < 2)
             return UsageError{verb == "set" ? QStringLiteral("usage: set CHANNEL on|off")
                                             : QStringLiteral("usage: pulse CHANNEL MS")};
         const QString last = positional.takeLast();
-        const auto relay = oneRelay(positional, verb);
-        if (const auto *error = std::get_if<UsageError>(&relay))
-            return *error;
-        options.channels = {std::get<Channel>(relay)};
+        if (positional.isEmpty())
+            return UsageError{QStringLiteral("%1 needs a relay, e.g. %1 relay 2 ...").arg(verb)};
+        options.channelWords = positional;
         if (verb == "set") {
             const auto state = stateWord(last);
             if (!state)
@@ -212,7 +204,39 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
     } else {
         return UsageError{QStringLiteral("unknown command '%1' (get, set, pulse, watch or modules)").arg(verb)};
     }
+    // Standard names are checked now, so that a mistake is said before
+    // anything is opened; an operator's name waits for the names.
+    Options checked = options;
+    if (const auto error = ResolveChannels(checked, {}); error && !error->message.startsWith("unknown channel"))
+        return *error;
     return options;
+}
+
+std::optional<UsageError> ResolveChannels(Options &options, const QStringList &names)
+{
+    if (options.verb == Options::Verb::Get) {
+        if (options.channelWords.isEmpty()) {
+            options.channels = Channel::all();
+        } else {
+            QString error;
+            const auto channels = ParseChannels(options.channelWords, &error, names);
+            if (!channels)
+                return UsageError{error};
+            options.channels = *channels;
+        }
+    } else if (options.verb == Options::Verb::Set || options.verb == Options::Verb::Pulse) {
+        const auto relay = oneRelay(options.channelWords, options.verb == Options::Verb::Set ? "set" : "pulse", names);
+        if (const auto *error = std::get_if<UsageError>(&relay))
+            return *error;
+        options.channels = {std::get<Channel>(relay)};
+    }
+    if (!options.untilText.isEmpty()) {
+        const auto until = untilValue(options.untilText, names);
+        if (const auto *error = std::get_if<UsageError>(&until))
+            return *error;
+        options.until = std::get<Options::Until>(until);
+    }
+    return std::nullopt;
 }
 
 QString UsageText()
@@ -224,7 +248,10 @@ Reads and switches a Kavlet module (inputs 1-4, relays 1-4) from scripts and ter
 Commands:
   get [CHANNEL...]     read the channels, all eight when none is named;
                        one line each: "input 1 on", "relay 3 off", "input 2 unknown"
-  set CHANNEL on|off   switch a relay; prints the state the module reports
+  set CHANNEL on|off   switch a relay; prints the state the module reports.
+                       A relay that goes off by itself ([Channels] PulseMs,
+                       AutoOffSeconds) is waited for until it is off again;
+                       Ctrl-C switches it off at once
   pulse CHANNEL MS     switch a relay on, and off again after MS milliseconds
                        (1 to %1); Ctrl-C in between switches it off at once
   watch                print each change the module reports, with the time,
@@ -234,7 +261,9 @@ Commands:
                        offline (whether its bridge runs), port
 
 Channels: input 2, relay 4, in2, r4, i2, the module's letters A-D (inputs)
-and R-U (relays); "input 2" may be one argument or two.
+and R-U (relays); "input 2" may be one argument or two. Names given in
+[Channels] (Relay1Name=Čerpadlo) are taken too, whatever their case, and
+printed beside the standard name: "relay 1 (Čerpadlo) on".
 
 Options:
   --port N        use COM N, with the device the settings file maps it to
@@ -242,7 +271,8 @@ Options:
   --json          print one JSON object a line, with the keys channel, kind,
                   number, letter, state ("on", "off" or "unknown"), and for
                   set/pulse asked and confirmed (true only when the module
-                  confirmed that switch), for watch time
+                  confirmed that switch), for watch time, and name for a
+                  channel named in [Channels]
   --broker HOST[:PORT]
                   reach the module through this MQTT broker (port 1883 when
                   not given), where kavlet-mqtt bridges it
@@ -250,6 +280,8 @@ Options:
   --user NAME     log in to the broker as NAME; the password comes from
                   KAVLET_MQTT_PASSWORD, else from [Mqtt] Password of the
                   settings file, never from the command line
+  --no-wait       set: leave a timed relay on and end; nothing then
+                  switches it off (through a broker its bridge does)
   --for SECONDS   watch: stop after this long
   --count N       watch: stop after N reports
   --until 'CHANNEL on|off'
@@ -268,13 +300,15 @@ CaFile, CertFile, KeyFile, Prefix). The file is only read, never written.
 
 Exit status:
   0    done, and the module confirmed every state
-  1    the module did not answer, or did not confirm (the state is unknown or other than asked);
+  1    the module did not answer, or did not confirm (the state is unknown or other than asked),
+       or an interlock kept the relay off (another of its group stayed on);
        through a broker also: its bridge does not run, or no state confirmed a switch within 2 s;
        watch --until: the time given by --for ran out first
-  2    usage error
+  2    usage error, or a value in [Channels] refused
   3    the port could not be opened (no such device, permission denied, in use),
        or the broker could not be reached or refused the login
-  130  a pulse interrupted by Ctrl-C; the relay was switched off
+  130  a pulse, or a set waiting for its relay's off, interrupted by Ctrl-C;
+       the relay was switched off
 
 Data goes to standard output, errors to standard error.
 )")

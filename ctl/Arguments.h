@@ -27,10 +27,15 @@ struct Options
     enum class Verb { Get, Set, Pulse, Watch, Modules, Help, Version };
 
     Verb verb = Verb::Help;
+    // As typed; ResolveChannels reads them, once the channels' names are known.
+    QStringList channelWords;
+    QString untilText;
     QList<Channel> channels;
     bool state = false;  // set
     qint64 pulseMs = 0;  // pulse
     bool json = false;
+    // set: a timed relay is left running rather than waited for.
+    bool noWait = false;
     std::optional<int> port;
     QString device;
     // Through a broker: its host and port, the module, the login.
@@ -54,5 +59,8 @@ struct UsageError
 };
 
 std::variant<Options, UsageError> ParseArguments(const QStringList &arguments);
+// Reads the channels the command names, with the operator's names by
+// ChannelIndex (whatever their case) beside the standard ones.
+std::optional<UsageError> ResolveChannels(Options &options, const QStringList &names);
 
 QString UsageText();

@@ -2,6 +2,7 @@
 
 #include "BridgeIdentity.h"
 #include "BrokerLink.h"
+#include "ChannelSetup.h"
 #include "ErrorDisplay.h"
 #include "IniFile.h"
 #include "Interrupt.h"
@@ -45,6 +46,11 @@ void printError(const QString &text)
     std::fflush(stderr);
 }
 
+void printUsageError(const QString &text)
+{
+    printError(text + QStringLiteral("\nTry 'kavletctl --help'."));
+}
+
 QString stateName(std::optional<bool> state)
 {
     if (!state)
@@ -68,15 +74,17 @@ QString isoTime(const QDateTime &when)
 class Printer
 {
 public:
-    explicit Printer(bool json) : m_json(json) {}
+    Printer(bool json, const ChannelSetup &setup) : m_json(json), m_setup(setup) {}
 
     bool state(const Channel &channel, std::optional<bool> state, const QJsonObject &extra = {},
                const QString &prefix = {}) const
     {
         if (!m_json)
-            return printData(prefix + channel.name() + u' ' + stateName(state));
+            return printData(prefix + m_setup.label(channel) + u' ' + stateName(state));
         QJsonObject object = extra;
         object.insert("channel", channel.name());
+        if (const QString name = m_setup.name(channel); !name.isEmpty())
+            object.insert("name", name);
         object.insert("kind", channel.kindName());
         object.insert("number", channel.number);
         object.insert("letter", QString(QChar::fromLatin1(channel.letter())));
@@ -99,6 +107,7 @@ public:
 
 private:
     bool m_json;
+    ChannelSetup m_setup;
 };
 
 // Runs the event loop until done() holds, or until timeoutMs has passed
@@ -118,6 +127,7 @@ bool waitFor(QObject &source, const std::function<bool()> &done, int timeoutMs =
         QObject::connect(link, &ModuleLink::linkChanged, &loop, check);
         QObject::connect(link, &ModuleLink::switched, &loop, check);
         QObject::connect(link, &ModuleLink::pulseEnded, &loop, check);
+        QObject::connect(link, &ModuleLink::stateReported, &loop, check);
     }
     if (auto *client = qobject_cast<MqttClient *>(&source)) {
         QObject::connect(client, &MqttClient::connected, &loop, check);
@@ -148,6 +158,14 @@ QString openFailure(const TKavlet &kavlet)
     return text + QStringLiteral("; the bridge publishes the module on its broker: kavletctl --broker HOST --module ID");
 }
 
+QStringList channelNames(const ChannelSetup &setup)
+{
+    QStringList names;
+    for (const Channel &channel : Channel::all())
+        names << setup.name(channel);
+    return names;
+}
+
 // Opens the port the options name, or the window's; says why not.
 bool openPort(TKavlet &kavlet, const Options &options)
 {
@@ -171,25 +189,74 @@ bool openPort(TKavlet &kavlet, const Options &options)
 bool switchRelay(ModuleLink &link, const Printer &printer, const Channel &relay, bool on)
 {
     std::optional<std::pair<std::optional<bool>, bool>> outcome;
+    std::optional<Channel> blockedBy;
     const QMetaObject::Connection connection = QObject::connect(
         &link, &ModuleLink::switched, [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed) {
-            if (switched == relay && asked == on)
+            if (switched == relay && asked == on && !outcome)
                 outcome = std::pair{state, confirmed};
+        });
+    const QMetaObject::Connection blocked =
+        QObject::connect(&link, &ModuleLink::blocked, [&](const Channel &switched, const Channel &by) {
+            if (switched == relay)
+                blockedBy = by;
         });
     link.switchRelay(relay, on);
     // The link answers within its confirmation time; the margin is for a loaded machine.
     waitFor(link, [&] { return outcome.has_value(); }, ModuleLink::kConfirmMs * 5);
     QObject::disconnect(connection);
+    QObject::disconnect(blocked);
     const bool confirmed = outcome && outcome->second;
     printer.switched(relay, on, outcome ? outcome->first : std::nullopt, confirmed);
-    if (!confirmed)
-        printError(QStringLiteral("%1: the module did not confirm %2").arg(relay.name(), stateName(on)));
+    const ChannelSetup setup = link.setup();
+    if (blockedBy)
+        printError(QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
+                       .arg(setup.label(relay), setup.label(*blockedBy)));
+    else if (!confirmed)
+        printError(QStringLiteral("%1: the module did not confirm %2").arg(setup.label(relay), stateName(on)));
     return confirmed;
+}
+
+// Waits until a timed relay is off again; Ctrl-C switches it off at once.
+int waitForOff(ModuleLink &link, const Printer &printer, const Channel &relay, bool remote)
+{
+    const ChannelSetup setup = link.setup();
+    const qint64 ms = setup.pulseMsOf(relay) > 0 ? setup.pulseMsOf(relay) : setup.autoOffSecondsOf(relay) * 1000;
+    const QString after = ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
+    if (link.knownState(relay) == false)
+        return kExitDone;
+    printError(QStringLiteral("%1 goes off by itself after %2; waiting for that (Ctrl-C switches it off now)")
+                   .arg(setup.label(relay), after));
+    std::optional<bool> ended;
+    QObject::connect(&link, &ModuleLink::pulseEnded, [&](const Channel &channel, bool off) {
+        if (channel == relay)
+            ended = off;
+    });
+    const Interrupt interrupt;
+    const auto cut = [&] {
+        if (remote)
+            link.switchRelay(relay, false);
+        else
+            link.endTimedOffs();
+    };
+    QObject::connect(&interrupt, &Interrupt::requested, &link, cut);
+    if (Interrupt::happened())
+        cut();
+    // Through a broker the bridge runs the time: its state says the relay is off.
+    waitFor(link, [&] {
+        return ended.has_value() || link.knownState(relay) == false || (remote && link.linkState() != LinkState::Open);
+    });
+    const bool off = ended.value_or(link.knownState(relay) == false);
+    printer.switched(relay, false, link.knownState(relay), off);
+    if (!off) {
+        printError(QStringLiteral("%1 may still be on").arg(setup.label(relay)));
+        return kExitNoAnswer;
+    }
+    return Interrupt::happened() ? kExitInterrupted : kExitDone;
 }
 
 int get(ModuleLink &link, const Options &options)
 {
-    const Printer printer(options.json);
+    const Printer printer(options.json, link.setup());
     bool allKnown = true;
     for (const Channel &channel : options.channels) {
         const std::optional<bool> state = link.state(channel);
@@ -199,15 +266,27 @@ int get(ModuleLink &link, const Options &options)
     return allKnown ? kExitDone : kExitNoAnswer;
 }
 
-int set(ModuleLink &link, const Options &options)
+int set(ModuleLink &link, const Options &options, bool remote)
 {
-    return switchRelay(link, Printer(options.json), options.channels.first(), options.state) ? kExitDone
-                                                                                              : kExitNoAnswer;
+    const Printer printer(options.json, link.setup());
+    const Channel relay = options.channels.first();
+    const ChannelSetup setup = link.setup();
+    const bool confirmed = switchRelay(link, printer, relay, options.state);
+    if (!options.state || !setup.isTimed(relay) || link.knownState(relay) == false)
+        return confirmed ? kExitDone : kExitNoAnswer;
+    if (options.noWait) {
+        printError(remote ? QStringLiteral("%1 left on; its bridge switches it off by its time").arg(setup.label(relay))
+                          : QStringLiteral("%1 left on; nothing switches it off now that kavletctl ends (--no-wait)")
+                                .arg(setup.label(relay)));
+        return confirmed ? kExitDone : kExitNoAnswer;
+    }
+    const int status = waitForOff(link, printer, relay, remote);
+    return status == kExitDone && !confirmed ? kExitNoAnswer : status;
 }
 
 int pulse(ModuleLink &link, const Options &options)
 {
-    const Printer printer(options.json);
+    const Printer printer(options.json, link.setup());
     const Channel relay = options.channels.first();
     const Interrupt interrupt;
     std::optional<bool> onConfirmed;
@@ -218,7 +297,8 @@ int pulse(ModuleLink &link, const Options &options)
                              return;
                          printer.switched(relay, asked, state, confirmed);
                          if (!confirmed)
-                             printError(QStringLiteral("%1: the module did not confirm %2").arg(relay.name(), stateName(asked)));
+                             printError(QStringLiteral("%1: the module did not confirm %2")
+                                            .arg(link.setup().label(relay), stateName(asked)));
                          if (asked && !onConfirmed)
                              onConfirmed = confirmed;
                      });
@@ -227,14 +307,14 @@ int pulse(ModuleLink &link, const Options &options)
             switchedOff = off;
     });
     // Ctrl-C switches the relay off at once.
-    QObject::connect(&interrupt, &Interrupt::requested, &link, [&link] { link.endPulse(); });
+    QObject::connect(&interrupt, &Interrupt::requested, &link, [&link] { link.endTimedOffs(); });
     link.pulseRelay(relay, options.pulseMs);
     if (Interrupt::happened())
-        link.endPulse();
+        link.endTimedOffs();
     // The link ends every pulse it started, by its own time.
     waitFor(link, [&] { return switchedOff.has_value(); });
     if (switchedOff != true) {
-        printError(QStringLiteral("%1 may still be on").arg(relay.name()));
+        printError(QStringLiteral("%1 may still be on").arg(link.setup().label(relay)));
         return kExitNoAnswer;
     }
     if (Interrupt::happened())
@@ -246,7 +326,7 @@ int pulse(ModuleLink &link, const Options &options)
 // the device goes away and comes back.
 int watch(ModuleLink &link, TKavlet *kavlet, const Options &options)
 {
-    const Printer printer(options.json);
+    const Printer printer(options.json, link.setup());
     QEventLoop loop;
     bool done = false;
     bool matched = false;
@@ -335,7 +415,7 @@ int run(ModuleLink &link, TKavlet *kavlet, const Options &options)
     case Options::Verb::Get:
         return get(link, options);
     case Options::Verb::Set:
-        return set(link, options);
+        return set(link, options, kavlet == nullptr);
     case Options::Verb::Pulse:
         return pulse(link, options);
     case Options::Verb::Watch:
@@ -348,13 +428,29 @@ int run(ModuleLink &link, TKavlet *kavlet, const Options &options)
     return kExitUsage;
 }
 
-int runOnPort(const Options &options)
+int runOnPort(Options options)
 {
+    const ChannelSetupRead setup = ReadChannelSetup(IniFile(QString::fromLatin1(kSettingsFileName)));
+    if (!setup.errors.isEmpty()) {
+        for (const QString &error : setup.errors)
+            printError(error);
+        return kExitUsage;
+    }
+    if (const auto error = ResolveChannels(options, channelNames(setup.setup))) {
+        printUsageError(error->message);
+        return kExitUsage;
+    }
     TKavlet kavlet;
     if (!openPort(kavlet, options))
         return kExitCannotOpen;
     SerialLink link(&kavlet);
-    return run(link, &kavlet, options);
+    link.setSetup(setup.setup);
+    const int status = run(link, &kavlet, options);
+    // The owner of the port ends: what is due to go off goes off first. A
+    // get switches nothing, and --no-wait leaves its relay as it said.
+    if (options.verb == Options::Verb::Watch || options.verb == Options::Verb::Pulse)
+        link.endTimedOffs();
+    return status;
 }
 
 // The broker of the settings file, as the options amend it; empty when the
@@ -453,9 +549,17 @@ int runThroughBroker(const Options &options, const QString &module)
             return kExitCannotOpen;
         }
         switch (link.linkState()) {
-        case LinkState::Open:
-            status = run(link, nullptr, options);
+        case LinkState::Open: {
+            // The names are the bridge's, as its info gives them.
+            Options resolved = options;
+            if (const auto error = ResolveChannels(resolved, channelNames(link.setup()))) {
+                printUsageError(error->message);
+                status = kExitUsage;
+            } else {
+                status = run(link, nullptr, resolved);
+            }
             break;
+        }
         case LinkState::BridgeAway:
             printError(link.isKnown() ? QStringLiteral("%1: its bridge does not run").arg(module)
                                       : QStringLiteral("no module %1 on the broker (kavletctl modules lists them)").arg(module));

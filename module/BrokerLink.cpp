@@ -112,6 +112,24 @@ void BrokerLink::onMessage(const QString &topic, const QByteArray &payload, bool
         setFlag(m_moduleAnswers, payload);
         return;
     }
+    if (topic == m_topics.info()) {
+        const ChannelSetup setup = ModuleInfo::fromJson(payload).value_or(ModuleInfo()).channels;
+        if (setup != m_setup) {
+            m_setup = setup;
+            emit setupChanged();
+        }
+        return;
+    }
+    if (const auto relay = m_topics.commandRelay(topic, QStringLiteral("remaining"))) {
+        bool ok = false;
+        const qint64 seconds = payload.trimmed().toLongLong(&ok);
+        std::optional<QDeadlineTimer> &due = m_offDue[relay->number - 1];
+        due.reset();
+        if (ok && seconds > 0)
+            due = QDeadlineTimer(std::chrono::seconds(seconds));
+        emit timedOffChanged(*relay);
+        return;
+    }
     if (const auto channel = m_topics.stateChannel(topic)) {
         if (const auto state = Payload::parseState(payload))
             onState(*channel, *state, retained);
@@ -152,6 +170,13 @@ void BrokerLink::onState(const Channel &channel, bool state, bool retained)
             emit pulseEnded(channel, true);
         }
     }
+}
+
+std::optional<qint64> BrokerLink::msUntilOff(const Channel &relay) const
+{
+    if (relay.kind != Channel::Kind::Relay || !m_offDue[relay.number - 1] || linkState() != LinkState::Open)
+        return std::nullopt;
+    return m_offDue[relay.number - 1]->remainingTime();
 }
 
 void BrokerLink::read(const QList<Channel> &)
@@ -214,7 +239,7 @@ void BrokerLink::pulseTimedOut()
     emit pulseEnded(relay, false);
 }
 
-void BrokerLink::endPulse()
+void BrokerLink::endTimedOffs()
 {
     if (!m_pulsed)
         return;

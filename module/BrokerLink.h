@@ -3,6 +3,7 @@
 #include "ModuleLink.h"
 #include "ModuleTopics.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 
 #include <array>
@@ -35,7 +36,9 @@ public:
     std::optional<bool> knownState(const Channel &channel) const override;
     void switchRelay(const Channel &relay, bool on) override;
     void pulseRelay(const Channel &relay, qint64 ms) override;
-    void endPulse() override;
+    void endTimedOffs() override;
+    ChannelSetup setup() const override { return m_setup; }
+    std::optional<qint64> msUntilOff(const Channel &relay) const override;
 
 private:
     enum class PulsePhase { None, WaitOn, WaitOff };
@@ -62,4 +65,7 @@ private:
     PulsePhase m_pulsePhase = PulsePhase::None;
     QTimer *m_pulseTimer;
     qint64 m_pulseMs = 0;
+    ChannelSetup m_setup;
+    // When each relay goes off by its bridge's time, as the bridge last said.
+    std::array<std::optional<QDeadlineTimer>, 4> m_offDue{};
 };

@@ -72,11 +72,27 @@ QList<Channel> Channel::all()
     return channels;
 }
 
-std::optional<QList<Channel>> ParseChannels(const QStringList &arguments, QString *error)
+std::optional<QList<Channel>> ParseChannels(const QStringList &arguments, QString *error, const QStringList &names)
 {
+    const auto byName = [&names](const QString &text) -> std::optional<Channel> {
+        const QString wanted = text.simplified();
+        for (qsizetype i = 0; i < names.size() && i < 8; ++i) {
+            if (!names[i].isEmpty() && names[i].compare(wanted, Qt::CaseInsensitive) == 0)
+                return Channel::all()[i];
+        }
+        return std::nullopt;
+    };
+    // A name stands for its channel's letter, which the words below read.
+    QStringList given = arguments;
+    if (const auto channel = byName(arguments.join(u' ')); channel && arguments.size() > 1)
+        given = {QString(QChar::fromLatin1(channel->letter()))};
+    for (QString &argument : given) {
+        if (const auto channel = byName(argument))
+            argument = QChar::fromLatin1(channel->letter());
+    }
     // "input 2" may come as one argument or as two.
     QStringList words;
-    for (const QString &argument : arguments)
+    for (const QString &argument : std::as_const(given))
         words += argument.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 
     static const QRegularExpression joined(QStringLiteral("^([a-z]+)([0-9]+)$"));

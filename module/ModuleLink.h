@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channel.h"
+#include "ChannelSetup.h"
 #include "Kavlet.h"
 
 #include <QObject>
@@ -50,8 +51,20 @@ public:
     // Through a broker the bridge runs the time, so the relay goes off also
     // when this program goes away.
     virtual void pulseRelay(const Channel &relay, qint64 ms) = 0;
-    // Cuts a pulse under way short: the relay is switched off now.
-    virtual void endPulse() = 0;
+    // Cuts short what waits to go off: on a port every relay with an off
+    // pending (a pulse, an automatic off) is switched off now; through a
+    // broker, the relay this program pulsed.
+    virtual void endTimedOffs() = 0;
+
+    // What the module's owner says of its channels: names, and the rules it
+    // enforces. A port's owner reads its own file; a bridge says it in its info.
+    virtual ChannelSetup setup() const { return {}; }
+    // How long until the relay goes off by itself; empty when it will not.
+    virtual std::optional<qint64> msUntilOff(const Channel &relay) const
+    {
+        Q_UNUSED(relay);
+        return std::nullopt;
+    }
 
 signals:
     void ready();
@@ -62,12 +75,15 @@ signals:
     // confirmed: the module said so in answer to the switch; state is the
     // relay's state as then known, or empty.
     void switched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
+    // A timed off is done, a pulse's or an automatic one: switchedOff when
+    // the module confirmed it.
     void pulseEnded(const Channel &relay, bool switchedOff);
+    // The relay was not switched on: by, of its interlock group, was on and
+    // did not go off.
+    void blocked(const Channel &relay, const Channel &by);
+    // A relay's timed off began, or ended (see msUntilOff).
+    void timedOffChanged(const Channel &relay);
+    void setupChanged();
     void linkChanged();
 };
 
-// Index of a channel in an array of all eight: inputs 0-3, relays 4-7.
-inline int ChannelIndex(const Channel &channel)
-{
-    return (channel.kind == Channel::Kind::Input ? 0 : 4) + channel.number - 1;
-}

@@ -24,6 +24,11 @@ QString ModuleTopics::pulse(const Channel &relay) const
     return QStringLiteral("%1/relay/%2/pulse").arg(m_base).arg(relay.number);
 }
 
+QString ModuleTopics::remaining(const Channel &relay) const
+{
+    return QStringLiteral("%1/relay/%2/remaining").arg(m_base).arg(relay.number);
+}
+
 std::optional<Channel> ModuleTopics::commandRelay(const QString &topic, const QString &verb) const
 {
     const QString head = m_base + QStringLiteral("/relay/");
@@ -85,8 +90,11 @@ std::optional<qint64> Payload::parsePulseMs(const QByteArray &payload)
 
 QByteArray ModuleInfo::toJson() const
 {
-    return QJsonDocument(QJsonObject{{"id", id}, {"port", port}, {"version", version}})
-        .toJson(QJsonDocument::Compact);
+    QJsonObject object = channels.toJson();
+    object.insert("id", id);
+    object.insert("port", port);
+    object.insert("version", version);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 std::optional<ModuleInfo> ModuleInfo::fromJson(const QByteArray &payload)
@@ -96,7 +104,7 @@ std::optional<ModuleInfo> ModuleInfo::fromJson(const QByteArray &payload)
         return std::nullopt;
     const QJsonObject object = document.object();
     ModuleInfo info{object.value("id").toString(), object.value("port").toString(),
-                    object.value("version").toString()};
+                    object.value("version").toString(), ChannelSetup::fromJson(object)};
     if (info.id.isEmpty())
         return std::nullopt;
     return info;

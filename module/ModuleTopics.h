@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channel.h"
+#include "ChannelSetup.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,6 +13,7 @@
 //   <prefix>/<id>/input/<n>/state, relay/<n>/state   ON/OFF, retained
 //   <prefix>/<id>/relay/<n>/set                      ON, OFF or TOGGLE, never retained
 //   <prefix>/<id>/relay/<n>/pulse                    milliseconds, never retained
+//   <prefix>/<id>/relay/<n>/remaining                seconds until a timed off, 0 when none; never retained
 //   <prefix>/<id>/refresh                            any payload, never retained
 //   <prefix>/<id>/status                             online/offline: the bridge runs
 //   <prefix>/<id>/availability                       online/offline: the module answers
@@ -28,6 +30,7 @@ public:
     QString state(const Channel &channel) const;
     QString set(const Channel &relay) const;
     QString pulse(const Channel &relay) const;
+    QString remaining(const Channel &relay) const;
     QString refresh() const { return m_base + QStringLiteral("/refresh"); }
     QString status() const { return m_base + QStringLiteral("/status"); }
     QString availability() const { return m_base + QStringLiteral("/availability"); }
@@ -35,8 +38,8 @@ public:
     // Every topic of the module.
     QString all() const { return m_base + QStringLiteral("/#"); }
 
-    // The relay a command topic of this module names, with "set" or "pulse"
-    // as its verb; empty for any other topic or a relay out of range.
+    // The relay a topic of this module names, with "set", "pulse" or
+    // "remaining" as its verb; empty for any other topic or a relay out of range.
     std::optional<Channel> commandRelay(const QString &topic, const QString &verb) const;
     // The channel a state topic of this module names.
     std::optional<Channel> stateChannel(const QString &topic) const;
@@ -79,6 +82,8 @@ struct ModuleInfo
     QString id;
     QString port; // "COM 2" or the device path
     QString version;
+    // The names and rules of the bridge's [Channels].
+    ChannelSetup channels;
 
     QByteArray toJson() const;
     // Empty for a payload that is not such an object or lacks the id.

@@ -120,6 +120,26 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
     return found.keyLine >= 0 ? found.value : defaultValue;
 }
 
+QStringList IniFile::keys(const QString &section) const
+{
+    QStringList keys;
+    bool inSection = false;
+    for (const QByteArray &line : load().lines) {
+        const QString trimmed = lineText(line).trimmed();
+        if (const QString name = sectionName(trimmed); !name.isNull()) {
+            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype equals = trimmed.indexOf(u'=');
+        if (!inSection || isComment(trimmed) || equals < 0)
+            continue;
+        const QString key = trimmed.left(equals).trimmed();
+        if (!keys.contains(key, Qt::CaseInsensitive))
+            keys.append(key);
+    }
+    return keys;
+}
+
 int IniFile::parseInteger(const QString &text, int defaultValue)
 {
     const QString value = text.trimmed();

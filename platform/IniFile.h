@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -25,6 +26,9 @@ public:
     QString readString(const QString &section, const QString &key, const QString &defaultValue) const;
     // Decimal, or hexadecimal after "0x"/"0X"; anything else gives the default.
     int readInteger(const QString &section, const QString &key, int defaultValue) const;
+    // The keys of a section as written, first occurrence each, in file order;
+    // for telling a misspelt key from one left out.
+    QStringList keys(const QString &section) const;
     // Why the file could not be read, or an empty string.
     QString problem() const;
 

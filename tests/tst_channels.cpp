@@ -1,0 +1,433 @@
+// The channels' rules as the owner of a port enforces them: names,
+// inverted inputs, interlocks, timed relays and a module's return.
+
+#include "ChannelSetup.h"
+#include "IniFile.h"
+#include "Kavlet.h"
+#include "ModuleTopics.h"
+#include "PortMap.h"
+#include "PtyPeer.h"
+#include "SerialLink.h"
+#include "Waits.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+constexpr quint16 kPort = 5;
+
+// A module of four inputs and four relays that can go silent, refuse to
+// switch a relay off, and lose its relays' states as a power cut does.
+class FakeModule
+{
+public:
+    explicit FakeModule(const QString &relays = QStringLiteral("0000"), const QString &inputs = QStringLiteral("0000"))
+        : peer([this](const std::string &command) { return answer(command); })
+    {
+        for (int i = 0; i < 4; ++i) {
+            m_relays[i] = relays[i] == u'1';
+            m_inputs[i] = inputs[i] == u'1';
+        }
+    }
+
+    QString relays() const
+    {
+        const std::lock_guard lock(m_mutex);
+        QString text;
+        for (const bool on : m_relays)
+            text += on ? u'1' : u'0';
+        return text;
+    }
+    void setSilent(bool silent) { m_silent = silent; }
+    void setRelay(int number, bool on)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_relays[number - 1] = on;
+    }
+    // Said off, the relay answers that it is still on.
+    void refuseOff(char letter) { m_stuck = letter; }
+    // Silent, and every relay off when it speaks again.
+    void powerCut()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_silent = true;
+        m_relays.fill(false);
+    }
+    // The switches the module was sent, as "R1 S0".
+    QString switches() const
+    {
+        QStringList words;
+        for (const std::string &command : peer.commands()) {
+            if (command[1] != 'Q')
+                words << QString::fromStdString(command.substr(1));
+        }
+        return words.join(u' ');
+    }
+
+    PtyPeer peer;
+
+private:
+    std::string answer(const std::string &command)
+    {
+        if (m_silent)
+            return {};
+        const std::lock_guard lock(m_mutex);
+        const bool query = command[1] == 'Q';
+        const char letter = query ? command[2] : command[1];
+        bool *state = nullptr;
+        if (letter >= 'A' && letter <= 'D')
+            state = &m_inputs[letter - 'A'];
+        else if (letter >= 'R' && letter <= 'U')
+            state = &m_relays[letter - 'R'];
+        if (!state)
+            return "+Er\r";
+        if (!query && !(letter == m_stuck && command[2] == '0'))
+            *state = command[2] == '1';
+        return std::string("+") + letter + (*state ? '1' : '0') + '\r';
+    }
+
+    mutable std::mutex m_mutex;
+    std::array<bool, 4> m_relays{};
+    std::array<bool, 4> m_inputs{};
+    std::atomic<bool> m_silent{false};
+    std::atomic<char> m_stuck{0};
+};
+
+Channel relay(int number)
+{
+    return Channel{Channel::Kind::Relay, number};
+}
+
+Channel input(int number)
+{
+    return Channel{Channel::Kind::Input, number};
+}
+
+// The setup of a [Channels] section given as its lines.
+ChannelSetupRead readSetup(const QString &directory, const QStringList &lines)
+{
+    const QString path = directory + QStringLiteral("/Channels.ini");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(("[Channels]\n" + lines.join(u'\n') + u'\n').toUtf8());
+    file.close();
+    return ReadChannelSetup(IniFile(path));
+}
+
+// A port's owner with a module on the far end and the given rules.
+struct Owner
+{
+    Owner(PortMap &map, FakeModule &module, const QStringList &rules) : link(&kavlet)
+    {
+        const ChannelSetupRead read = readSetup(map.directory(), rules);
+        if (!read.errors.isEmpty())
+            qFatal("%s", qPrintable(read.errors.join(u'\n')));
+        link.setSetup(read.setup);
+        map.map(kPort, module.peer.path());
+        opened = kavlet.OpenPort(kPort);
+    }
+    TKavlet kavlet;
+    SerialLink link;
+    bool opened = false;
+};
+
+} // namespace
+
+class ChannelsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_map.emplace(); }
+    void cleanup() { m_map.reset(); }
+
+    void readsTheSetup();
+    void refusesBadValues_data();
+    void refusesBadValues();
+    void namesAreChannels();
+    void travelsInTheInfo();
+    void invertedInputs();
+    void interlocks_data();
+    void interlocks();
+    void timedRelays();
+    void afterReturn_data();
+    void afterReturn();
+
+private:
+    std::optional<PortMap> m_map;
+};
+
+void ChannelsTest::readsTheSetup()
+{
+    const ChannelSetupRead read = readSetup(m_map->directory(), {"; the pump house", "Input1Name=Dveře",
+                                                                 "input1inverted=1", "Relay1Name=Čerpadlo",
+                                                                 "Relay1PulseMs=500", "Relay2AutoOffSeconds=600",
+                                                                 "Relay3AfterReturn=Restore", "Interlocks=1+2, 4+3"});
+    QCOMPARE(read.errors, QStringList());
+    const ChannelSetup &setup = read.setup;
+    QCOMPARE(setup.name(input(1)), QStringLiteral("Dveře"));
+    QCOMPARE(setup.label(relay(1)), QStringLiteral("relay 1 (Čerpadlo)"));
+    QCOMPARE(setup.label(relay(2)), QStringLiteral("relay 2"));
+    QVERIFY(setup.isInverted(input(1)));
+    QVERIFY(!setup.isInverted(input(2)));
+    QCOMPARE(setup.pulseMsOf(relay(1)), 500);
+    QCOMPARE(setup.autoOffSecondsOf(relay(2)), 600);
+    QCOMPARE(setup.afterReturnOf(relay(3)), AfterReturn::Restore);
+    QCOMPARE(setup.afterReturnOf(relay(4)), AfterReturn::Keep);
+    QCOMPARE(setup.interlockedWith(relay(1)), QList<Channel>{relay(2)});
+    QCOMPARE(setup.interlockedWith(relay(4)), QList<Channel>{relay(3)});
+    QVERIFY(setup.interlockedWith(relay(3)).contains(relay(4)));
+
+    // No section at all: nothing changes anywhere.
+    const ChannelSetupRead none = readSetup(m_map->directory(), {});
+    QVERIFY(none.errors.isEmpty());
+    QVERIFY(none.setup.isEmpty());
+}
+
+void ChannelsTest::refusesBadValues_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("comment after a value") << "Relay1PulseMs=500 ; half a second" << "milliseconds";
+    QTest::newRow("no pulse") << "Relay1PulseMs=0" << "milliseconds";
+    QTest::newRow("over a day") << "Relay2AutoOffSeconds=86401" << "seconds";
+    QTest::newRow("inverted yes") << "Input2Inverted=yes" << "1 (inverted) or 0";
+    QTest::newRow("after return") << "Relay3AfterReturn=on" << "keep, off or restore";
+    QTest::newRow("relay 5") << "Interlocks=1+5" << "relay numbers 1 to 4";
+    QTest::newRow("group of one") << "Interlocks=1, 2+3" << "at least two";
+    QTest::newRow("twice") << "Interlocks=2+2" << "twice";
+    QTest::newRow("long name") << "Relay1Name=" + QString(33, u'x') << "at most 32";
+    QTest::newRow("control") << QStringLiteral("Relay1Name=a\u0007b") << "control";
+    QTest::newRow("not utf-8") << QString::fromLatin1("Relay1Name=\xe8") << "UTF-8";
+    QTest::newRow("another's name") << "Relay1Name=input 2" << "input 2's own name";
+    QTest::newRow("misspelt") << "Relay1PulsMs=500" << "no such key";
+}
+
+void ChannelsTest::refusesBadValues()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, why);
+    const QString path = m_map->directory() + QStringLiteral("/Channels.ini");
+    // Written as bytes, so that a byte that is no UTF-8 reaches the file.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Channels]\nRelay4Name=Světlo\n" + (line.contains(u'\xe8') ? line.toLatin1() : line.toUtf8()) + '\n');
+    file.close();
+    const ChannelSetupRead read = ReadChannelSetup(IniFile(path));
+    QCOMPARE(read.errors.size(), 1);
+    const QString error = read.errors.first();
+    // The file, the key and its value, and why.
+    QVERIFY2(error.startsWith(path + QStringLiteral(": [Channels] ")), qPrintable(error));
+    if (!line.contains(u'\xe8'))
+        QVERIFY2(error.contains(line), qPrintable(error));
+    QVERIFY2(error.contains(why), qPrintable(error));
+    // That key is unset; the others stand.
+    ChannelSetup expected;
+    expected.names[ChannelIndex(relay(4))] = QStringLiteral("Světlo");
+    QCOMPARE(read.setup, expected);
+}
+
+void ChannelsTest::namesAreChannels()
+{
+    QStringList names(8);
+    names[ChannelIndex(relay(1))] = QStringLiteral("Čerpadlo");
+    names[ChannelIndex(input(2))] = QStringLiteral("Zadní dveře");
+    const QList<Channel> pump{relay(1)};
+    QCOMPARE(ParseChannels({"čerpadlo"}, nullptr, names), pump);
+    QCOMPARE(ParseChannels({"ČERPADLO"}, nullptr, names), pump);
+    QCOMPARE(ParseChannels({"zadní", "DVEŘE"}, nullptr, names), QList<Channel>{input(2)});
+    QCOMPARE(ParseChannels({"Čerpadlo", "input 3"}, nullptr, names), (QList<Channel>{relay(1), input(3)}));
+    QString error;
+    QVERIFY(!ParseChannels({"Studna"}, &error, names));
+    QCOMPARE(error, QStringLiteral("unknown channel 'studna'"));
+}
+
+void ChannelsTest::travelsInTheInfo()
+{
+    const ChannelSetupRead read = readSetup(m_map->directory(), {"Input3Name=Okno", "Input3Inverted=1",
+                                                                 "Relay2PulseMs=250", "Relay3AutoOffSeconds=60",
+                                                                 "Relay4AfterReturn=off", "Interlocks=1+2+3"});
+    QVERIFY(read.errors.isEmpty());
+    const ModuleInfo info{"cabinet", "COM 2", "1.0", read.setup};
+    const std::optional<ModuleInfo> back = ModuleInfo::fromJson(info.toJson());
+    QVERIFY(back);
+    QCOMPARE(back->channels, read.setup);
+    // A bridge of before, without channels, gives none.
+    QVERIFY(ModuleInfo::fromJson(R"({"id":"old","port":"COM 1","version":"0.9"})")->channels.isEmpty());
+}
+
+void ChannelsTest::invertedInputs()
+{
+    FakeModule module(QStringLiteral("0000"), QStringLiteral("1100"));
+    Owner owner(*m_map, module, {"Input1Inverted=1"});
+    QVERIFY(owner.opened);
+    QSignalSpy reported(&owner.link, &ModuleLink::stateReported);
+    // Read: the module says on for both; the first is inverted.
+    QCOMPARE(owner.link.state(input(1)), false);
+    QCOMPARE(owner.link.state(input(2)), true);
+    QCOMPARE(owner.link.knownState(input(1)), false);
+    // A report of its own, as the module sent it: on is off for input 1.
+    QVERIFY(module.peer.send("#A1\r#B0\r"));
+    QTRY_COMPARE(reported.size(), 2);
+    QCOMPARE(reported[0][0].value<Channel>(), input(1));
+    QCOMPARE(reported[0][1].toBool(), false);
+    QCOMPARE(reported[1][1].toBool(), false);
+}
+
+void ChannelsTest::interlocks_data()
+{
+    QTest::addColumn<QString>("relaysBefore");
+    QTest::addColumn<bool>("stuck");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QString>("switches");
+    QTest::addColumn<QString>("relaysAfter");
+
+    // Interlocks=1+2, 3+4 in every row.
+    QTest::newRow("partner off") << "0000" << false << 1 << "R1" << "1000";
+    QTest::newRow("partner on") << "0100" << false << 1 << "S0 R1" << "1000";
+    QTest::newRow("other group on") << "0010" << false << 1 << "R1" << "1010";
+    QTest::newRow("both groups") << "0110" << false << 4 << "T0 U1" << "0101";
+    QTest::newRow("partner stuck") << "0100" << true << 1 << "S0 S0 S0" << "0100";
+}
+
+void ChannelsTest::interlocks()
+{
+    QFETCH(QString, relaysBefore);
+    QFETCH(bool, stuck);
+    QFETCH(int, asked);
+    QFETCH(QString, switches);
+    QFETCH(QString, relaysAfter);
+
+    FakeModule module(relaysBefore);
+    if (stuck)
+        module.refuseOff('S');
+    Owner owner(*m_map, module, {"Interlocks=1+2, 3+4"});
+    QVERIFY(owner.opened);
+    QSignalSpy blocked(&owner.link, &ModuleLink::blocked);
+    QSignalSpy switched(&owner.link, &ModuleLink::switched);
+    owner.link.switchRelay(relay(asked), true);
+    QCOMPARE(module.switches(), switches);
+    QCOMPARE(module.relays(), relaysAfter);
+    // The asked relay's outcome comes last, and says whether it is on.
+    QVERIFY(!switched.isEmpty());
+    QCOMPARE(switched.last()[0].value<Channel>(), relay(asked));
+    QCOMPARE(switched.last()[3].toBool(), !stuck);
+    QCOMPARE(blocked.size(), stuck ? 1 : 0);
+    if (stuck) {
+        QCOMPARE(blocked[0][0].value<Channel>(), relay(asked));
+        QCOMPARE(blocked[0][1].value<Channel>(), relay(2));
+    }
+    // Off is never held back.
+    owner.link.switchRelay(relay(asked), false);
+    QCOMPARE(module.relays()[asked - 1], u'0');
+}
+
+void ChannelsTest::timedRelays()
+{
+    FakeModule module(QStringLiteral("0010"));
+    Owner owner(*m_map, module, {"Relay1PulseMs=300", "Relay2AutoOffSeconds=1", "Relay3AutoOffSeconds=1",
+                                 "Relay4AutoOffSeconds=600"});
+    QVERIFY(owner.opened);
+    QSignalSpy ended(&owner.link, &ModuleLink::pulseEnded);
+
+    // Switching on a pulsed relay is a pulse: on, and off by itself.
+    owner.link.switchRelay(relay(1), true);
+    QCOMPARE(module.relays(), QStringLiteral("1010"));
+    QVERIFY(owner.link.msUntilOff(relay(1)));
+    QTRY_COMPARE(module.relays(), QStringLiteral("0010"));
+    QCOMPARE(module.switches(), QStringLiteral("R1 R0"));
+
+    // Switched on, it goes off after its time; the one found on also.
+    owner.link.switchRelay(relay(2), true);
+    QVERIFY(!owner.link.msUntilOff(relay(3)));
+    QCOMPARE(owner.link.state(relay(3)), true);
+    QVERIFY(owner.link.msUntilOff(relay(3)));
+    const qint64 left = *owner.link.msUntilOff(relay(2));
+    QVERIFY2(left > 0 && left <= 1000, qPrintable(QString::number(left)));
+    QTRY_COMPARE(module.relays(), QStringLiteral("0000"));
+    QCOMPARE(module.switches(), QStringLiteral("R1 R0 S1 S0 T0"));
+    QTRY_COMPARE(ended.size(), 3);
+    QVERIFY(!owner.link.msUntilOff(relay(2)));
+
+    // Switched off by hand, nothing more is due.
+    owner.link.switchRelay(relay(4), true);
+    QVERIFY(owner.link.msUntilOff(relay(4)));
+    owner.link.switchRelay(relay(4), false);
+    QVERIFY(!owner.link.msUntilOff(relay(4)));
+
+    // The owner stops: what is due goes off now, tried three times.
+    owner.link.switchRelay(relay(4), true);
+    module.refuseOff('U');
+    owner.link.endTimedOffs();
+    QVERIFY2(module.switches().endsWith(QStringLiteral("U1 U0 U0 U0")), qPrintable(module.switches()));
+    QCOMPARE(ended.last()[0].value<Channel>(), relay(4));
+    QCOMPARE(ended.last()[1].toBool(), false);
+}
+
+void ChannelsTest::afterReturn_data()
+{
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("powerCut");
+    QTest::addColumn<QString>("after");
+
+    // Each row: relays 1 and 3 switched on by this owner, then the module away and back.
+    QTest::newRow("keep") << QStringList{} << "1010" << true << "0000";
+    QTest::newRow("keep, no cut") << QStringList{"Relay2AfterReturn=keep"} << "1010" << false << "1010";
+    QTest::newRow("off") << QStringList{"Relay1AfterReturn=off"} << "1010" << false << "0010";
+    QTest::newRow("restore") << QStringList{"Relay1AfterReturn=restore", "Relay3AfterReturn=restore"} << "1010"
+                             << true << "1010";
+    // Relay 2 was never commanded: nothing to restore.
+    QTest::newRow("restore uncommanded") << QStringList{"Relay2AfterReturn=restore"} << "1010" << true << "0000";
+    // Relay 4 on when the module is back: relay 3's restore switches it off first.
+    QTest::newRow("restore with interlock")
+        << QStringList{"Relay3AfterReturn=restore", "Interlocks=3+4"} << "1010" << true << "0010";
+}
+
+void ChannelsTest::afterReturn()
+{
+    QFETCH(QStringList, rules);
+    QFETCH(QString, before);
+    QFETCH(bool, powerCut);
+    QFETCH(QString, after);
+
+    FakeModule module;
+    Owner owner(*m_map, module, rules);
+    QVERIFY(owner.opened);
+    owner.link.switchRelay(relay(1), true);
+    owner.link.switchRelay(relay(3), true);
+    QCOMPARE(module.relays(), before);
+    const bool probes = rules.join(u' ').contains(QStringLiteral("=off")) || rules.join(u' ').contains(QStringLiteral("=restore"));
+
+    if (powerCut)
+        module.powerCut();
+    else
+        module.setSilent(true);
+    // Away: an exchange hears nothing. The link's own probe finds that when
+    // a rule needs it; otherwise a read does.
+    if (!probes)
+        owner.link.state(relay(1));
+    QTRY_COMPARE(owner.kavlet.linkState(), LinkState::Silent);
+    // The module comes back with relay 4 on, as a hand on its switch left it.
+    if (QTest::currentDataTag() == QByteArray("restore with interlock"))
+        module.setRelay(4, true);
+    const QString commandsAway = module.switches();
+    module.setSilent(false);
+    if (!probes)
+        owner.link.state(relay(1));
+    QTRY_COMPARE(owner.kavlet.linkState(), LinkState::Open);
+    if (probes)
+        QTRY_COMPARE(module.relays(), after);
+    QCOMPARE(module.relays(), after);
+    if (!probes)
+        QCOMPARE(module.switches(), commandsAway);
+}
+
+QTEST_GUILESS_MAIN(ChannelsTest)
+#include "tst_channels.moc"
