@@ -170,7 +170,9 @@ QJsonObject ChannelSetup::toJson() const
         if (!entry.isEmpty())
             channels.insert(channel.name(), entry);
     }
-    QJsonObject object{{"channels", channels}};
+    QJsonObject object;
+    if (!channels.isEmpty())
+        object.insert("channels", channels);
     if (!interlocks.isEmpty()) {
         QJsonArray groups;
         for (const QList<int> &group : interlocks)

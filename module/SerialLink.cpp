@@ -140,6 +140,9 @@ bool SerialLink::switchAsked(const Channel &relay, bool on)
             emit pulseEnded(relay, off);
         return off;
     }
+    // On asked during a pulse: what was asked last holds, and the pulse's off is dropped.
+    if (m_offTimers[i]->isActive() && m_offIsPulse[i])
+        stopOff(relay);
     if (const auto by = clearInterlocks(relay)) {
         // What was asked did not happen, and is not to be restored either.
         m_commanded[i] = false;
@@ -232,15 +235,18 @@ void SerialLink::endTimedOffs()
 
 void SerialLink::onLinkChanged()
 {
+    bool watchReturn = false;
+    for (const Channel &relay : Channel::all())
+        watchReturn = watchReturn || m_setup.afterReturnOf(relay) != AfterReturn::Keep;
     const LinkState state = m_kavlet->linkState();
     const QString device = m_kavlet->devicePath(m_kavlet->ComNumber());
     if (state == LinkState::Open) {
-        if (m_away && device == m_awayDevice && !m_returnScheduled) {
+        if (m_away && device == m_awayDevice && watchReturn && !m_returnScheduled) {
             // Not inside the exchange that heard it: the rules make exchanges of their own.
             m_returnScheduled = true;
             QTimer::singleShot(0, this, &SerialLink::afterReturn);
-        } else if (m_away || !m_everOpen) {
-            // Another module, or the first: nothing of before applies to it.
+        } else if (m_away && device != m_awayDevice) {
+            // Another module: nothing commanded before applies to it.
             m_commanded.fill(std::nullopt);
         }
         m_away = false;
@@ -253,9 +259,6 @@ void SerialLink::onLinkChanged()
             m_awayDevice = device;
         }
     }
-    bool watchReturn = false;
-    for (const Channel &relay : Channel::all())
-        watchReturn = watchReturn || m_setup.afterReturnOf(relay) != AfterReturn::Keep;
     if (watchReturn && m_kavlet->isOpen()) {
         if (!m_probeTimer->isActive())
             m_probeTimer->start();

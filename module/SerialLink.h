@@ -39,6 +39,9 @@ public:
     // groups go off first, and when one does not, this one stays off.
     void switchRelay(const Channel &relay, bool on) override;
     void pulseRelay(const Channel &relay, qint64 ms) override;
+    // Sends the module a relay's state just read from it, as the window's
+    // refresh does: nobody asked for a change, so no rule applies.
+    void echo(const Channel &relay, bool on) { switchNow(relay, on); }
     void endTimedOffs() override;
     ChannelSetup setup() const override { return m_setup; }
     std::optional<qint64> msUntilOff(const Channel &relay) const override;

@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "ModuleLink.h"
 #include "MqttClient.h"
+#include "SerialLink.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,18 +30,34 @@ QString quoted(const QByteArray &payload)
 Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kavlet, MqttClient *client,
                QObject *parent)
     : QObject(parent), m_config(config), m_deviceId(deviceId), m_topics(config.prefix, deviceId),
-      m_kavlet(kavlet), m_client(client), m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this))
+      m_kavlet(kavlet), m_link(new SerialLink(kavlet, this)), m_client(client), m_refreshTimer(new QTimer(this)),
+      m_probeTimer(new QTimer(this)), m_remainingTimer(new QTimer(this))
 {
+    m_link->setSetup(config.channels);
     connect(m_client, &MqttClient::connected, this, &Bridge::onConnected);
     connect(m_client, &MqttClient::messageReceived, this, &Bridge::onMessage);
 
-    m_kavlet->OnChange = [this](QObject *, char letter, bool state, TDateTime) {
-        if (const auto channel = Channel::fromLetter(letter)) {
-            Log(LogLevel::Debug, QStringLiteral("module reports %1 %2").arg(channel->name(), state ? "on" : "off"));
-            remember(*channel, state);
-        }
-    };
-    connect(m_kavlet, &SerialPortBase::linkChanged, this, &Bridge::updateAvailability);
+    connect(m_link, &ModuleLink::stateReported, this, [this](const Channel &channel, bool state) {
+        Log(LogLevel::Debug, QStringLiteral("module reports %1 %2").arg(label(channel), state ? "on" : "off"));
+        remember(channel);
+    });
+    // Read by the link on its own: its probe, or the module's return.
+    connect(m_link, &ModuleLink::stateRead, this, [this](const Channel &channel) { remember(channel); });
+    connect(m_link, &ModuleLink::switched, this, &Bridge::onSwitched);
+    connect(m_link, &ModuleLink::blocked, this, [this](const Channel &relay, const Channel &by) {
+        Log(LogLevel::Warning, QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
+                                   .arg(label(relay), label(by)));
+    });
+    connect(m_link, &ModuleLink::pulseEnded, this, [this](const Channel &relay, bool off) {
+        if (!off)
+            Log(LogLevel::Error, QStringLiteral("%1 may still be on after its time").arg(label(relay)));
+    });
+    connect(m_link, &ModuleLink::timedOffChanged, this, [this](const Channel &relay) {
+        if (const auto ms = m_link->msUntilOff(relay))
+            Log(LogLevel::Info, QStringLiteral("%1 off again in %2 ms").arg(label(relay)).arg(*ms));
+        publishRemaining();
+    });
+    connect(m_link, &ModuleLink::linkChanged, this, &Bridge::updateAvailability);
     connect(m_kavlet, &TKavlet::reopened, this, [this] {
         Log(LogLevel::Info, QStringLiteral("the module's device is back; reading it"));
         refresh();
@@ -49,13 +66,14 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kav
     connect(m_refreshTimer, &QTimer::timeout, this, &Bridge::refresh);
     connect(m_probeTimer, &QTimer::timeout, this, &Bridge::refresh);
     m_probeTimer->setInterval(kProbeSilentMs);
-    for (int i = 0; i < 4; ++i) {
-        m_pulseTimers[i] = new QTimer(this);
-        m_pulseTimers[i]->setSingleShot(true);
-        connect(m_pulseTimers[i], &QTimer::timeout, this, [this, i] {
-            enqueue({Channel{Channel::Kind::Relay, i + 1}, Action::PulseOff}, QString());
-        });
-    }
+    // Whole seconds, so once a second is enough.
+    m_remainingTimer->setInterval(1000);
+    connect(m_remainingTimer, &QTimer::timeout, this, &Bridge::publishRemaining);
+}
+
+QString Bridge::label(const Channel &channel) const
+{
+    return m_config.channels.label(channel);
 }
 
 void Bridge::start()
@@ -69,33 +87,21 @@ void Bridge::stop()
 {
     m_refreshTimer->stop();
     m_probeTimer->stop();
-    // A relay in the middle of a pulse is not left on.
-    for (int i = 0; i < 4; ++i) {
-        if (m_pulseTimers[i]->isActive()) {
-            m_pulseTimers[i]->stop();
-            const Channel relay{Channel::Kind::Relay, i + 1};
-            bool off = false;
-            for (int attempt = 0; attempt < ModuleLink::kSwitchOffAttempts && !off && m_kavlet->isOpen(); ++attempt)
-                off = switchRelay(relay, false);
-        }
-    }
+    // A relay waiting for its off is not left on.
+    if (m_kavlet->isOpen())
+        m_link->endTimedOffs();
     // The bridge first: a client then sees the bridge gone, not a module gone silent.
     m_client->publish(m_topics.status(), kOffline, true);
     m_client->publish(m_topics.availability(), kOffline, true);
     m_client->finish(2000);
 }
 
-std::optional<bool> &Bridge::known(const Channel &channel)
-{
-    return m_known[(channel.kind == Channel::Kind::Input ? 0 : 4) + channel.number - 1];
-}
-
 void Bridge::refresh()
 {
     if (m_kavlet->isOpen()) {
-        for (const Channel &channel : Channel::all()) {
-            known(channel) = m_kavlet->ChannelState(channel);
-        }
+        m_reading = true;
+        m_link->read(Channel::all());
+        m_reading = false;
     }
     const bool wasAvailable = m_available;
     updateAvailability();
@@ -107,26 +113,55 @@ void Bridge::refresh()
     }
 }
 
-void Bridge::remember(const Channel &channel, std::optional<bool> state)
+void Bridge::remember(const Channel &channel)
 {
-    known(channel) = state;
-    if (m_available)
+    if (m_available && !m_reading)
         publishState(channel);
 }
 
 void Bridge::publishState(const Channel &channel)
 {
-    if (const std::optional<bool> state = known(channel))
+    if (const std::optional<bool> state = m_link->knownState(channel))
         m_client->publish(m_topics.state(channel), Payload::state(*state), true);
+}
+
+void Bridge::publishRemaining()
+{
+    bool pending = false;
+    for (const Channel &relay : Channel::all().mid(4)) {
+        const int i = relay.number - 1;
+        const std::optional<qint64> ms = m_link->msUntilOff(relay);
+        pending = pending || ms.has_value();
+        if (!ms && !m_remainingShown[i])
+            continue;
+        // Rounded up: a relay still on has at least a second to go.
+        const qint64 seconds = ms ? (*ms + 999) / 1000 : 0;
+        m_remainingShown[i] = seconds > 0;
+        m_client->publish(m_topics.remaining(relay), QByteArray::number(seconds), false);
+    }
+    if (pending && !m_remainingTimer->isActive())
+        m_remainingTimer->start();
+    else if (!pending)
+        m_remainingTimer->stop();
+}
+
+void Bridge::onSwitched(const Channel &relay, bool asked, std::optional<bool> reported, bool confirmed)
+{
+    if (confirmed)
+        Log(LogLevel::Info, QStringLiteral("%1 switched %2").arg(label(relay), asked ? "on" : "off"));
+    else
+        Log(LogLevel::Warning, QStringLiteral("%1: the module did not confirm %2; it reports %3")
+                                   .arg(label(relay), asked ? "on" : "off",
+                                        reported ? (*reported ? "on" : "off") : "nothing"));
+    updateAvailability();
+    if (m_available)
+        publishState(relay);
 }
 
 void Bridge::updateAvailability()
 {
+    // Nothing is known of a module that does not answer: the link forgets it.
     const bool available = m_kavlet->linkState() == LinkState::Open;
-    if (!available) {
-        // Nothing is known of a module that does not answer.
-        m_known.fill(std::nullopt);
-    }
     if (m_kavlet->isOpen() && !available) {
         if (!m_probeTimer->isActive())
             m_probeTimer->start();
@@ -162,7 +197,8 @@ void Bridge::onConnected()
         m_client->subscribe(m_config.discoveryPrefix + QStringLiteral("/status"));
     m_client->publish(m_topics.status(), kOnline, true);
     // Kept after a clean stop, so that clients list the module; status says whether it runs.
-    m_client->publish(m_topics.info(), ModuleInfo{m_deviceId, m_portName, KAVLET_VERSION}.toJson(), true);
+    m_client->publish(m_topics.info(), ModuleInfo{m_deviceId, m_portName, KAVLET_VERSION, m_config.channels}.toJson(),
+                      true);
     if (m_config.discovery)
         publishDiscovery();
     else
@@ -242,7 +278,10 @@ void Bridge::publishDiscovery()
         const DiscoveryEntity &entity = entities[ChannelIndex(channel)];
         // default_entity_id replaced object_id (deprecated in Home Assistant
         // 2025.10, ignored since 2026.4); unique_id stays, so entities stay.
-        QJsonObject config{{"name", QStringLiteral("%1 %2").arg(relay ? "Relay" : "Input").arg(channel.number)},
+        // The operator's name, as every front end shows it.
+        const QString name = m_config.channels.name(channel);
+        QJsonObject config{{"name", name.isEmpty() ? QStringLiteral("%1 %2").arg(relay ? "Relay" : "Input").arg(channel.number)
+                                                   : name},
                            {"unique_id", m_deviceId + u'_' + entity.objectId},
                            {"default_entity_id", QStringLiteral("%1.%2_%3")
                                                      .arg(QString::fromLatin1(entity.component), m_deviceId, entity.objectId)},
@@ -353,7 +392,7 @@ void Bridge::onCommand(const QString &topic, const QByteArray &payload, bool ret
 
 void Bridge::enqueue(const Command &command, const QString &topic)
 {
-    if (m_commands.size() >= kMaxQueuedCommands && command.action != Action::PulseOff) {
+    if (m_commands.size() >= kMaxQueuedCommands) {
         Log(LogLevel::Error, QStringLiteral("%1 commands wait already; refused one on %2").arg(m_commands.size()).arg(topic));
         return;
     }
@@ -365,25 +404,6 @@ void Bridge::enqueue(const Command &command, const QString &topic)
     }
 }
 
-bool Bridge::switchRelay(const Channel &relay, bool on)
-{
-    std::optional<bool> reported = m_kavlet->ChangeState(relay.letter(), on);
-    const bool confirmed = reported == on;
-    if (!reported)
-        reported = m_kavlet->OutputState(relay.letter());
-    if (confirmed)
-        Log(LogLevel::Info, QStringLiteral("%1 switched %2").arg(relay.name(), on ? "on" : "off"));
-    else
-        Log(LogLevel::Warning, QStringLiteral("%1: the module did not confirm %2; it reports %3")
-                                   .arg(relay.name(), on ? "on" : "off",
-                                        reported ? (*reported ? "on" : "off") : "nothing"));
-    known(relay) = reported;
-    updateAvailability();
-    if (m_available)
-        publishState(relay);
-    return confirmed;
-}
-
 void Bridge::runNextCommand()
 {
     m_commandScheduled = false;
@@ -391,48 +411,27 @@ void Bridge::runNextCommand()
         return;
     const Command command = m_commands.dequeue();
     const Channel relay = command.relay;
-    QTimer *pulseTimer = m_pulseTimers[relay.number - 1];
-    // A command of its own for the relay ends a pulse under way: what was asked last holds.
-    if (command.action != Action::PulseOff)
-        pulseTimer->stop();
     if (!m_kavlet->isOpen()) {
-        Log(LogLevel::Warning, QStringLiteral("%1 not switched: the port is closed").arg(relay.name()));
+        Log(LogLevel::Warning, QStringLiteral("%1 not switched: the port is closed").arg(label(relay)));
     } else {
-        std::optional<bool> wanted;
         switch (command.action) {
         case Action::Toggle: {
-            std::optional<bool> now = known(relay);
+            std::optional<bool> now = m_link->knownState(relay);
             if (!now)
-                now = m_kavlet->OutputState(relay.letter());
+                now = m_link->state(relay);
             if (now)
-                wanted = !*now;
+                m_link->switchRelay(relay, !*now);
             else
-                Log(LogLevel::Warning, QStringLiteral("%1 not toggled: its state is unknown").arg(relay.name()));
+                Log(LogLevel::Warning, QStringLiteral("%1 not toggled: its state is unknown").arg(label(relay)));
             break;
         }
         case Action::On:
-        case Action::Pulse:
-            wanted = true;
-            break;
         case Action::Off:
-            wanted = false;
+            m_link->switchRelay(relay, command.action == Action::On);
             break;
-        case Action::PulseOff: {
-            bool off = false;
-            for (int attempt = 0; attempt < ModuleLink::kSwitchOffAttempts && !off; ++attempt)
-                off = switchRelay(relay, false);
-            if (!off)
-                Log(LogLevel::Error, QStringLiteral("%1 may still be on after its pulse").arg(relay.name()));
+        case Action::Pulse:
+            m_link->pulseRelay(relay, command.pulseMs);
             break;
-        }
-        }
-        if (wanted) {
-            switchRelay(relay, *wanted);
-            // Not confirmed on may still be on: the off comes all the same.
-            if (command.action == Action::Pulse) {
-                Log(LogLevel::Info, QStringLiteral("%1 off again in %2 ms").arg(relay.name()).arg(command.pulseMs));
-                pulseTimer->start(std::chrono::milliseconds(command.pulseMs));
-            }
         }
     }
     if (!m_commands.isEmpty() && !m_commandScheduled) {

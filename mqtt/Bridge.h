@@ -12,12 +12,15 @@
 
 class MqttClient;
 class QTimer;
+class SerialLink;
 class TKavlet;
 
 // One module on an MQTT broker: its states as retained topics, its relays
 // switched by command topics, its link as an availability topic, and Home
 // Assistant's discovery. A state the module did not report is never
 // published; while the module does not answer, availability says offline.
+// The bridge holds the port, so the channels' rules (interlocks, timed
+// offs, after return) are enforced here for every client.
 class Bridge : public QObject
 {
     Q_OBJECT
@@ -38,7 +41,8 @@ public:
     void setPortName(const QString &name) { m_portName = name; }
     // Reads the module once; the client publishes when it connects.
     void start();
-    // Says offline, both for the bridge and the module.
+    // Switches off what waits to go off, and says offline, both for the
+    // bridge and the module.
     void stop();
 
     QString baseTopic() const { return m_topics.base(); }
@@ -49,7 +53,7 @@ public:
     static QStringList retainedTopics(const BridgeConfig &config, const QString &deviceId);
 
 private:
-    enum class Action { On, Off, Toggle, Pulse, PulseOff };
+    enum class Action { On, Off, Toggle, Pulse };
     struct Command
     {
         Channel relay;
@@ -57,34 +61,39 @@ private:
         qint64 pulseMs = 0;
     };
 
+    // "relay 1 (Čerpadlo)", for the log.
+    QString label(const Channel &channel) const;
     void onConnected();
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void refresh();
-    void remember(const Channel &channel, std::optional<bool> state);
+    void remember(const Channel &channel);
     void publishState(const Channel &channel);
+    void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
+    // Each pending off's seconds, and 0 for one that ended.
+    void publishRemaining();
     void updateAvailability();
     void publishDiscovery();
     void clearDiscovery();
     void onCommand(const QString &topic, const QByteArray &payload, bool retained);
     void enqueue(const Command &command, const QString &topic);
     void runNextCommand();
-    // Switches and publishes the state reported; true when confirmed.
-    bool switchRelay(const Channel &relay, bool on);
-    std::optional<bool> &known(const Channel &channel);
 
     BridgeConfig m_config;
     QString m_deviceId;
     ModuleTopics m_topics;
     QString m_portName;
     TKavlet *m_kavlet;
+    SerialLink *m_link;
     MqttClient *m_client;
     QTimer *m_refreshTimer;
     QTimer *m_probeTimer;
-    std::array<std::optional<bool>, 8> m_known{};
+    QTimer *m_remainingTimer;
+    // A refresh publishes once all eight are read.
+    bool m_reading = false;
     bool m_available = false;
     bool m_availabilityPublished = false;
     QQueue<Command> m_commands;
     bool m_commandScheduled = false;
-    // The off of a pulse under way, per relay.
-    std::array<QTimer *, 4> m_pulseTimers{};
+    // Relays whose remaining time was published as more than 0.
+    std::array<bool, 4> m_remainingShown{};
 };

@@ -5,8 +5,6 @@
 
 #include <QFileInfo>
 
-
-
 std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, ConfigFile presence)
 {
     const IniFile ini(path);
@@ -51,5 +49,9 @@ std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, Co
         return ConfigError{QStringLiteral("%1: [Mqtt] DeviceId may hold only a-z, 0-9, '_' and '-'").arg(config.file)};
     if (config.comPort < 0 || config.comPort > 255)
         return ConfigError{QStringLiteral("%1: [Module] Port must be a COM number from 1 to 255").arg(config.file)};
+    const ChannelSetupRead channels = ReadChannelSetup(ini);
+    if (!channels.errors.isEmpty())
+        return ConfigError{channels.errors.join(u'\n')};
+    config.channels = channels.setup;
     return config;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BridgeIdentity.h"
+#include "ChannelSetup.h"
 #include "RemoteSettings.h"
 
 #include <QString>
@@ -25,6 +26,9 @@ struct BridgeConfig
     // the port the Kavlet window uses.
     int comPort = 0;
     QString device;
+
+    // Names and rules of the channels, as the window's file has them.
+    ChannelSetup channels;
 };
 
 enum class ConfigFile {
@@ -32,6 +36,7 @@ enum class ConfigFile {
     Required, // a missing file is an error
 };
 
-// Reads the file and refuses one that holds a password other users can read.
+// Reads the file and refuses one that holds a password other users can
+// read, or a value it cannot use (every such [Channels] value, one a line).
 std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, ConfigFile presence);
 

@@ -163,7 +163,8 @@ int main(int argc, char *argv[])
     const auto loaded = configNamed ? LoadBridgeConfig(QFileInfo(configPath).absoluteFilePath(), ConfigFile::Required)
                                     : LoadBridgeConfig(configPath, ConfigFile::Optional);
     if (const auto *error = std::get_if<ConfigError>(&loaded)) {
-        Log(LogLevel::Error, error->message);
+        for (const QString &line : error->message.split(u'\n'))
+            Log(LogLevel::Error, line);
         return kExitUsage;
     }
     const BridgeConfig &config = std::get<BridgeConfig>(loaded);

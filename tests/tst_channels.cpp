@@ -6,96 +6,17 @@
 #include "Kavlet.h"
 #include "ModuleTopics.h"
 #include "PortMap.h"
-#include "PtyPeer.h"
+#include "FakeModule.h"
 #include "SerialLink.h"
 #include "Waits.h"
 
 #include <QFile>
 #include <QSignalSpy>
 
-#include <atomic>
-#include <mutex>
 
 namespace {
 
 constexpr quint16 kPort = 5;
-
-// A module of four inputs and four relays that can go silent, refuse to
-// switch a relay off, and lose its relays' states as a power cut does.
-class FakeModule
-{
-public:
-    explicit FakeModule(const QString &relays = QStringLiteral("0000"), const QString &inputs = QStringLiteral("0000"))
-        : peer([this](const std::string &command) { return answer(command); })
-    {
-        for (int i = 0; i < 4; ++i) {
-            m_relays[i] = relays[i] == u'1';
-            m_inputs[i] = inputs[i] == u'1';
-        }
-    }
-
-    QString relays() const
-    {
-        const std::lock_guard lock(m_mutex);
-        QString text;
-        for (const bool on : m_relays)
-            text += on ? u'1' : u'0';
-        return text;
-    }
-    void setSilent(bool silent) { m_silent = silent; }
-    void setRelay(int number, bool on)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_relays[number - 1] = on;
-    }
-    // Said off, the relay answers that it is still on.
-    void refuseOff(char letter) { m_stuck = letter; }
-    // Silent, and every relay off when it speaks again.
-    void powerCut()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_silent = true;
-        m_relays.fill(false);
-    }
-    // The switches the module was sent, as "R1 S0".
-    QString switches() const
-    {
-        QStringList words;
-        for (const std::string &command : peer.commands()) {
-            if (command[1] != 'Q')
-                words << QString::fromStdString(command.substr(1));
-        }
-        return words.join(u' ');
-    }
-
-    PtyPeer peer;
-
-private:
-    std::string answer(const std::string &command)
-    {
-        if (m_silent)
-            return {};
-        const std::lock_guard lock(m_mutex);
-        const bool query = command[1] == 'Q';
-        const char letter = query ? command[2] : command[1];
-        bool *state = nullptr;
-        if (letter >= 'A' && letter <= 'D')
-            state = &m_inputs[letter - 'A'];
-        else if (letter >= 'R' && letter <= 'U')
-            state = &m_relays[letter - 'R'];
-        if (!state)
-            return "+Er\r";
-        if (!query && !(letter == m_stuck && command[2] == '0'))
-            *state = command[2] == '1';
-        return std::string("+") + letter + (*state ? '1' : '0') + '\r';
-    }
-
-    mutable std::mutex m_mutex;
-    std::array<bool, 4> m_relays{};
-    std::array<bool, 4> m_inputs{};
-    std::atomic<bool> m_silent{false};
-    std::atomic<char> m_stuck{0};
-};
 
 Channel relay(int number)
 {

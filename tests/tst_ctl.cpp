@@ -1,3 +1,4 @@
+#include "IniFile.h"
 #include "PortMap.h"
 #include "SerialDevice.h"
 #include "PtyPeer.h"
@@ -99,6 +100,7 @@ private slots:
     void watchUntil();
     void watchFollowsTheDeviceBack();
     void interruptedPulseSwitchesOff();
+    void channelsOnTheCommandLine();
     void helpAndVersion();
 
 private:
@@ -459,6 +461,63 @@ void TestCtl::interruptedPulseSwitchesOff()
     QCOMPARE(pulse.exitCode(), 130);
     QCOMPARE(lines(pulse.readAllStandardOutput()), QStringList({"relay 3 on", "relay 3 off"}));
     QTRY_COMPARE(m_sim->received(), QStringList({"*T1", "*T0"}));
+}
+
+void TestCtl::channelsOnTheCommandLine()
+{
+    IniFile ini(m_map->settingsPath());
+    ini.beginUpdate();
+    const QString section = QStringLiteral("Channels");
+    ini.writeString(section, "Input1Name", "Dveře");
+    ini.writeString(section, "Input1Inverted", "1");
+    ini.writeString(section, "Relay3Name", "Čerpadlo");
+    ini.writeString(section, "Relay3PulseMs", "200");
+    ini.writeString(section, "Relay4Name", "Ventil");
+    ini.writeString(section, "Relay4AutoOffSeconds", "600");
+    ini.writeString(section, "Interlocks", "2+4");
+    ini.commit();
+    const QStringList device{"--device", m_sim->device()};
+
+    // Names whatever their case, printed beside the standard one; input 1
+    // (on at the module) inverted.
+    Run run = kavletctl(device + QStringList{"get", "dveře", "ČERPADLO"});
+    QCOMPARE(run.out, QStringList({"input 1 (Dveře) off", "relay 3 (Čerpadlo) off"}));
+    QCOMPARE(run.status, 0);
+    run = kavletctl(device + QStringList{"--json", "get", "Dveře"});
+    QCOMPARE(run.out.size(), 1);
+    const QJsonObject door = QJsonDocument::fromJson(run.out.first().toUtf8()).object();
+    QCOMPARE(door.value("name").toString(), QStringLiteral("Dveře"));
+    QCOMPARE(door.value("channel").toString(), QStringLiteral("input 1"));
+    QCOMPARE(door.value("state").toString(), QStringLiteral("off"));
+
+    // A pulsed relay: set waits for its off.
+    run = kavletctl(device + QStringList{"set", "čerpadlo", "on"});
+    QCOMPARE(run.out, QStringList({"relay 3 (Čerpadlo) on", "relay 3 (Čerpadlo) off"}));
+    QVERIFY2(run.err.contains("goes off by itself after 200 ms"), qPrintable(run.err));
+    QCOMPARE(run.status, 0);
+    QTRY_COMPARE(m_sim->received().mid(m_sim->received().size() - 2), QStringList({"*T1", "*T0"}));
+
+    // Relay 2 of its interlock (on) goes off before relay 4 comes on; left
+    // on without waiting, as said.
+    run = kavletctl(device + QStringList{"set", "Ventil", "on", "--no-wait"});
+    QCOMPARE(run.out, QStringList{"relay 4 (Ventil) on"});
+    QVERIFY2(run.err.contains("relay 4 (Ventil) left on"), qPrintable(run.err));
+    QCOMPARE(run.status, 0);
+    QTRY_COMPARE(m_sim->received().mid(m_sim->received().size() - 3), QStringList({"*QS", "*S0", "*U1"}));
+    // A get finds it on and switches nothing.
+    run = kavletctl(device + QStringList{"get", "r2", "r4"});
+    QCOMPARE(run.out, QStringList({"relay 2 off", "relay 4 (Ventil) on"}));
+    QTRY_COMPARE(m_sim->received().mid(m_sim->received().size() - 2), QStringList({"*QS", "*QU"}));
+
+    // A name nobody gave, and a value that cannot be used.
+    run = kavletctl(device + QStringList{"set", "studna", "on"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("unknown channel 'studna'"), qPrintable(run.err));
+    ini.writeString(section, "Relay1PulseMs", "soon");
+    run = kavletctl(device + QStringList{"get"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(m_map->settingsPath() + ": [Channels] Relay1PulseMs=soon: milliseconds"), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
 }
 
 void TestCtl::helpAndVersion()

@@ -1,4 +1,5 @@
 #include "BridgeProcess.h"
+#include "ModuleTopics.h"
 #include "MqttPeers.h"
 #include "PortMap.h"
 #include "PtyPeer.h"
@@ -60,6 +61,7 @@ private slots:
     void moduleGoingAwayAndBack();
     void brokerRestart();
     void discovery();
+    void channelsOnTheBroker();
     void removeAndDiscoveryOff();
     void brokerThatNeverAnswers();
     void tls();
@@ -437,6 +439,42 @@ void TestMqtt::discovery()
     QTRY_COMPARE(m_observer->count(switchTopic), before + 1);
 }
 
+void TestMqtt::channelsOnTheBroker()
+{
+    // The simulator has input 1 and relay 2 on.
+    QVERIFY(startBridge({}, "[Module]\nDevice=" + m_link.toLocal8Bit()
+                                + "\n[Channels]\nInput1Inverted=1\nRelay1Name=Čerpadlo\nRelay2AutoOffSeconds=600\n"
+                                  "Relay4AutoOffSeconds=600\nInterlocks=2+4\n"));
+    // Names and rules for remote panels, the name for Home Assistant.
+    QTRY_VERIFY(!m_observer->last(kBase + "/info").isNull());
+    const std::optional<ModuleInfo> info = ModuleInfo::fromJson(m_observer->last(kBase + "/info"));
+    QVERIFY(info);
+    QCOMPARE(info->channels.name(Channel{Channel::Kind::Relay, 1}), QStringLiteral("Čerpadlo"));
+    QCOMPARE(info->channels.interlocks, QList<QList<int>>{QList<int>({2, 4})});
+    const QString pumpConfig = "homeassistant/switch/cab/relay_1/config";
+    QTRY_VERIFY(!m_observer->last(pumpConfig).isNull());
+    QCOMPARE(QJsonDocument::fromJson(m_observer->last(pumpConfig)).object().value("name").toString(),
+             QStringLiteral("Čerpadlo"));
+    // Inverted as published; the module says on.
+    QTRY_COMPARE(m_observer->last(kBase + "/input/1/state"), QByteArray("OFF"));
+    // Relay 2 was found on: its time runs, and is published.
+    QTRY_VERIFY(!m_observer->last(kBase + "/relay/2/remaining").isNull());
+    const int left = m_observer->last(kBase + "/relay/2/remaining").toInt();
+    QVERIFY2(left > 590 && left <= 600, qPrintable(QString::number(left)));
+
+    // Relay 4 on: relay 2 of its group goes off first, and its time ends.
+    m_observer->publish(kBase + "/relay/4/set", "ON");
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("ON"));
+    QCOMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
+    const QStringList sent = m_sim->received();
+    QVERIFY2(sent.indexOf("*S0") >= 0 && sent.indexOf("*S0") < sent.indexOf("*U1"), qPrintable(sent.join(' ')));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/remaining"), QByteArray("0"));
+
+    // Stopped, the bridge switches off what waits to go off.
+    stopBridge();
+    QTRY_COMPARE(m_sim->received().last(), QStringLiteral("*U0"));
+}
+
 void TestMqtt::removeAndDiscoveryOff()
 {
     // What a new observer finds kept on the broker of this module.
@@ -655,6 +693,8 @@ void TestMqtt::configuration_data()
     QTest::newRow("wildcard in the prefix") << QByteArray("Prefix=kavlet/#") << 0600 << "may not be empty or hold '+'";
     QTest::newRow("broker port") << QByteArray("Port=70000") << 0600 << "Port must be 1 to 65535";
     QTest::newRow("device id") << QByteArray("DeviceId=Cab 1") << 0600 << "DeviceId may hold only";
+    QTest::newRow("channel value") << QByteArray("[Channels]\nRelay1PulseMs=soon") << 0600
+                                   << "[Channels] Relay1PulseMs=soon: milliseconds";
 }
 
 void TestMqtt::configuration()

@@ -5,6 +5,7 @@
 #include "Main.h"
 #include "LinkText.h"
 #include "PortMap.h"
+#include "FakeModule.h"
 #include "PtyPeer.h"
 #include "SimProcess.h"
 
@@ -105,6 +106,7 @@ private slots:
     void clickingABoxSwitchesItsRelay_data();
     void clickingABoxSwitchesItsRelay();
     void changeReportsRepaintLamps();
+    void channelsInTheWindow();
     void portMenu();
     void deviceEntries();
     void typedDevicePath_data();
@@ -714,6 +716,70 @@ void TestWindow::closingWritesTheSettings()
     window = start();
     QCOMPARE(window->pos(), QPoint(120, 130));
     QCOMPARE(window->Kavlet1->ComNumber(), quint16(3));
+}
+
+void TestWindow::channelsInTheWindow()
+{
+    // Relay 1 on and stuck, input 1 on as the module has it.
+    FakeModule module(QStringLiteral("1000"), QStringLiteral("1000"));
+    module.refuseOff('R');
+    m_map->map(2, module.peer.path());
+    IniFile ini(m_map->settingsPath());
+    ini.beginUpdate();
+    const QString section = QStringLiteral("Channels");
+    ini.writeString(section, "Input1Name", "Dveře");
+    ini.writeString(section, "Input1Inverted", "1");
+    ini.writeString(section, "Relay1Name", "Čerpadlo");
+    ini.writeString(section, "Relay2Name", "Ventil u studny vlevo");
+    ini.writeString(section, "Relay2AutoOffSeconds", "600");
+    ini.writeString(section, "Relay3PulseMs", "half");
+    ini.writeString(section, "Interlocks", "1+2");
+    ini.commit();
+
+    // The refused value is said, and the window goes on without it.
+    BoxWatcher watcher;
+    TfMain *window = start();
+    QTRY_COMPARE(watcher.seen.size(), 1);
+    QVERIFY2(watcher.seen[0].text.startsWith(m_map->settingsPath() + ": [Channels] Relay3PulseMs=half: milliseconds"),
+             qPrintable(watcher.seen[0].text));
+    QTRY_COMPARE(boxes(window), QStringLiteral("1000"));
+    // Inverted: the module's on is off.
+    QCOMPARE(lamps(window), QStringLiteral("0000"));
+
+    // The names, for eyes and for screen readers, and room for the longest.
+    QCOMPARE(window->Label1->text(), QStringLiteral("Dveře"));
+    QCOMPARE(window->Label2->text(), QStringLiteral("Vstup 2"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(window->Led1)->text(QAccessible::Name), QStringLiteral("Dveře"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(window->Led2)->text(QAccessible::Name), QStringLiteral("Vstup 2"));
+    QCOMPARE(window->cbReleR->text(), QStringLiteral("Čerpadlo"));
+    QCOMPARE(window->cbReleT->text(), QStringLiteral("Rele 3"));
+    QVERIFY(window->cbReleS->width() >= window->cbReleS->sizeHint().width());
+    QVERIFY(window->cbReleS->geometry().right() < window->centralWidget()->width());
+    QVERIFY(window->centralWidget()->width() > 150);
+    QCOMPARE(window->stLink->width(), window->centralWidget()->width());
+
+    // Relay 1 does not go off: relay 2 of its interlock is not switched on.
+    click(window->cbReleS);
+    QTRY_VERIFY2(window->stLink->status().endsWith(QStringLiteral(" – blokováno: Čerpadlo je zapnuto")),
+                 qPrintable(window->stLink->status()));
+    QCOMPARE(module.relays(), QStringLiteral("1000"));
+    QCOMPARE(boxes(window), QStringLiteral("1000"));
+    QVERIFY(!module.switches().contains(QStringLiteral("S1")));
+
+    // It goes off now: relay 2 comes on, with its time in the tooltip.
+    module.refuseOff(0);
+    click(window->cbReleS);
+    QTRY_COMPARE(module.relays(), QStringLiteral("0100"));
+    QTRY_COMPARE(boxes(window), QStringLiteral("0100"));
+    QVERIFY(!window->stLink->status().contains(QStringLiteral("blokováno")));
+    QVERIFY2(window->cbReleS->toolTip().startsWith(QStringLiteral("Vypne se za 9 min"))
+                 || window->cbReleS->toolTip() == QStringLiteral("Vypne se za 10 min 0 s"),
+             qPrintable(window->cbReleS->toolTip()));
+    QVERIFY(window->cbReleR->toolTip().isEmpty());
+
+    // Closing: what waits to go off goes off first.
+    window->close();
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
 }
 
 void TestWindow::malformedMessageShowsABox()

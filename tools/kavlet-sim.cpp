@@ -3,6 +3,7 @@
 //
 // The first line of output is the device to open. Keys a-d on standard input
 // (a terminal or a pipe) toggle inputs A-D and send their change reports;
+// p cuts the power for a moment (silent, then back with every relay off);
 // q quits.
 
 #include <fcntl.h>
@@ -53,6 +54,7 @@ struct Options
     Nanos latency = 0;
     bool paced = false;
     bool trace = false;
+    Nanos powerCut = 3000 * kNanosPerMs;
     std::string inputs = "0000";
     std::string relays = "0000";
 };
@@ -70,7 +72,10 @@ void usage(FILE *out)
                  "  --inputs BITS   starting state of inputs A-D, e.g. 0100\n"
                  "  --relays BITS   starting state of relays R-U, e.g. 1000\n"
                  "  --trace         print each command received (rx) and message sent (tx)\n"
-                 "keys on standard input: a-d toggle inputs A-D, q quits\n");
+                 "  --power-cycle MS\n"
+                 "                  how long key p cuts the power (3000 ms when not given): the\n"
+                 "                  module is silent, and comes back with every relay off\n"
+                 "keys on standard input: a-d toggle inputs A-D, p cuts the power, q quits\n");
 }
 
 bool isBits(const std::string &text)
@@ -92,12 +97,15 @@ bool parseOptions(int argc, char **argv, Options &options)
             std::exit(0);
         } else if (hasValue && arg == "--link") {
             options.link = argv[++i];
-        } else if (hasValue && (arg == "--auto" || arg == "--delay" || arg == "--latency")) {
+        } else if (hasValue && (arg == "--auto" || arg == "--delay" || arg == "--latency" || arg == "--power-cycle")) {
             char *end = nullptr;
             const long ms = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || ms < 0 || ms > 3600000)
                 return false;
-            Nanos &value = arg == "--auto" ? options.autoToggle : arg == "--delay" ? options.answerDelay : options.latency;
+            Nanos &value = arg == "--auto"          ? options.autoToggle
+                           : arg == "--delay"       ? options.answerDelay
+                           : arg == "--power-cycle" ? options.powerCut
+                                                    : options.latency;
             value = ms * kNanosPerMs;
         } else if (hasValue && (arg == "--inputs" || arg == "--relays")) {
             std::string &bits = arg == "--inputs" ? options.inputs : options.relays;
@@ -125,6 +133,11 @@ public:
     // A byte from the host, at the moment it has fully arrived.
     void receive(char byte, Nanos at)
     {
+        // Without power nothing is heard, and nothing half heard is kept.
+        if (at < m_darkUntil) {
+            m_command.clear();
+            return;
+        }
         if (m_command.empty() && byte != '*')
             return; // line noise between commands
         m_command += byte;
@@ -135,8 +148,20 @@ public:
         }
     }
 
+    // Silent until then, and every relay off, as after a power cut.
+    void cutPower(Nanos until)
+    {
+        m_darkUntil = until;
+        m_tx.clear();
+        for (bool &relay : m_relays)
+            relay = false;
+        trace("--", "power cut");
+    }
+
     void toggleInput(int index, Nanos at)
     {
+        if (at < m_darkUntil)
+            return;
         m_inputs[index] = !m_inputs[index];
         send('#', char('A' + index), m_inputs[index], at);
     }
@@ -228,6 +253,7 @@ private:
     std::string m_command;
     std::deque<Pending> m_tx;
     Nanos m_lineFree = 0;
+    Nanos m_darkUntil = 0;
 };
 
 struct Terminal
@@ -334,7 +360,7 @@ int main(int argc, char **argv)
     Terminal terminal;
     terminal.makeKeysImmediate();
     if (::isatty(STDIN_FILENO))
-        std::fprintf(stderr, "kavlet-sim: keys a-d toggle inputs A-D, q quits\n");
+        std::fprintf(stderr, "kavlet-sim: keys a-d toggle inputs A-D, p cuts the power, q quits\n");
 
     Module module(master, options);
     std::deque<std::pair<Nanos, char>> received; // bytes and when each has fully arrived
@@ -394,6 +420,8 @@ int main(int argc, char **argv)
                 const char key = char(std::tolower(static_cast<unsigned char>(keys[i])));
                 if (key >= 'a' && key <= 'd')
                     module.toggleInput(key - 'a', monotonicNow());
+                else if (key == 'p')
+                    module.cutPower(monotonicNow() + options.powerCut);
                 else if (key == 'q')
                     g_stop = 1;
             }

@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QTimer>
 
 TfMain *fMain = nullptr;
 int SavedPort = 0;
@@ -77,10 +78,10 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent)
     Kavlet1->SetComNumber(2);
     m_serialLink = new SerialLink(Kavlet1, this);
     m_link = m_serialLink;
-    connect(m_serialLink, &ModuleLink::stateRead, this, &TfMain::onStateRead);
-    connect(m_serialLink, &ModuleLink::stateReported, this, &TfMain::onStateReported);
-    connect(m_serialLink, &ModuleLink::switched, this, &TfMain::onSwitched);
-    connect(m_serialLink, &ModuleLink::linkChanged, this, &TfMain::onLinkChanged);
+    follow(m_serialLink);
+    m_timedOffTicker = new QTimer(this);
+    m_timedOffTicker->setInterval(1000);
+    connect(m_timedOffTicker, &QTimer::timeout, this, &TfMain::showTimedOffs);
     // An adapter plugged back in is opened again and read with no action from the operator.
     Kavlet1->setAutoReopen(true);
     connect(Kavlet1, &TKavlet::reopened, this, [this] { RunHandler([this] { Aktualizace1Click(); }); });
@@ -113,6 +114,7 @@ void TfMain::buildDesign()
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     client->setPalette(buttonFace);
     setCentralWidget(client);
+    m_client = client;
 
     const auto lamp = [client](const char *name, int top) {
         auto *led = place(new Shape(client), name, 8, top, 17, 17);
@@ -137,6 +139,7 @@ void TfMain::buildDesign()
         // toggled, not clicked: a state set by the program counts as a click too,
         // so a refresh that changes a box switches its relay to the state read.
         connect(box, &QCheckBox::toggled, this, [this, box, index] {
+            // A click, or a refresh that changed the box (see m_echo).
             m_relayShown[index] = box->isChecked();
             RunHandler([&] { cbReleClick(box); });
         });
@@ -242,6 +245,9 @@ void TfMain::FormShow()
 
 void TfMain::closeEvent(QCloseEvent *event)
 {
+    // The window holds the port: what waits to go off goes off before it ends.
+    if (!isRemote() && Kavlet1->isOpen())
+        m_serialLink->endTimedOffs();
     // A settings file that cannot be written is reported, but must not keep
     // the operator from closing the window.
     RunHandler([this] { FormClose(); });
@@ -259,8 +265,10 @@ void TfMain::Aktualizace1Click()
     if (!isRemote() && !Kavlet1->isOpen())
         openPort(Kavlet1->ComNumber());
     m_unconfirmed = false;
-    if (isRemote())
+    if (isRemote() || !m_blocked.isEmpty()) {
+        m_blocked.clear();
         showLinkStatus();
+    }
     readAllChannels();
 }
 
@@ -304,7 +312,23 @@ void TfMain::cbReleClick(QObject *Sender)
     const auto *box = qobject_cast<QCheckBox *>(Sender);
     // The channel is the last letter of the box's name: cbReleR switches R.
     const char output = box->objectName().at(6).toLatin1();
+    if (m_echo && !isRemote()) {
+        m_serialLink->echo(*Channel::fromLetter(output), box->isChecked());
+        return;
+    }
+    if (!m_blocked.isEmpty()) {
+        m_blocked.clear();
+        showLinkStatus();
+    }
     m_link->switchRelay(*Channel::fromLetter(output), box->isChecked());
+}
+
+void TfMain::onBlocked(const Channel &, const Channel &by)
+{
+    if (sender() != m_link)
+        return;
+    m_blocked = QStringLiteral("blokováno: %1 je zapnuto").arg(caption(by));
+    showLinkStatus();
 }
 
 void TfMain::onSwitched(const Channel &relay, bool, std::optional<bool> state, bool confirmed)
@@ -315,10 +339,10 @@ void TfMain::onSwitched(const Channel &relay, bool, std::optional<bool> state, b
         m_unconfirmed = !confirmed;
         showLinkStatus();
     }
-    if (confirmed)
-        return;
-    // Not confirmed: the box shows what the relay is, as the module reported
-    // it or as one read finds it, and switches nothing more.
+    // The box shows what the relay is, as the module reported it or as one
+    // read finds it, and switches nothing more: a click already shows it,
+    // and a relay that the rules switched (an interlock, a timed off, a
+    // return) is shown so too.
     showRelay(relay.number - 1, state, false);
 }
 
@@ -505,9 +529,10 @@ void TfMain::useModule(const QString &id)
     m_remote = new BrokerLink(m_broker, m_remoteSettings->prefix, id, this);
     m_link = m_remote;
     m_unconfirmed = false;
-    connect(m_remote, &ModuleLink::stateReported, this, &TfMain::onStateReported);
-    connect(m_remote, &ModuleLink::switched, this, &TfMain::onSwitched);
-    connect(m_remote, &ModuleLink::linkChanged, this, &TfMain::onLinkChanged);
+    m_blocked.clear();
+    follow(m_remote);
+    showNames();
+    showTimedOffs();
     // The port is left to the bridge, which may run on this machine.
     Kavlet1->setAutoReopen(false);
     Kavlet1->close();
@@ -523,8 +548,11 @@ void TfMain::useSerialPort()
     delete m_remote;
     m_remote = nullptr;
     m_unconfirmed = false;
+    m_blocked.clear();
     Kavlet1->setAutoReopen(true);
     showAllUnknown();
+    showNames();
+    showTimedOffs();
 }
 
 void TfMain::askForDevicePath()
@@ -597,8 +625,87 @@ void TfMain::showRelay(int index, std::optional<bool> state, bool asClick)
             box->setChecked(*state);
     }
     m_relayShown[index] = *state;
-    if (asClick)
+    if (asClick) {
+        m_echo = true;
         box->setChecked(*state);
+        m_echo = false;
+    }
+}
+
+void TfMain::follow(ModuleLink *link)
+{
+    connect(link, &ModuleLink::stateRead, this, &TfMain::onStateRead);
+    connect(link, &ModuleLink::stateReported, this, &TfMain::onStateReported);
+    connect(link, &ModuleLink::switched, this, &TfMain::onSwitched);
+    connect(link, &ModuleLink::linkChanged, this, &TfMain::onLinkChanged);
+    connect(link, &ModuleLink::blocked, this, &TfMain::onBlocked);
+    connect(link, &ModuleLink::setupChanged, this, [this, link] {
+        if (link == m_link)
+            showNames();
+    });
+    connect(link, &ModuleLink::timedOffChanged, this, [this, link] {
+        if (link == m_link)
+            showTimedOffs();
+    });
+}
+
+QString TfMain::caption(const Channel &channel) const
+{
+    const QString name = m_link->setup().name(channel);
+    if (!name.isEmpty())
+        return name;
+    return QStringLiteral("%1 %2").arg(channel.kind == Channel::Kind::Input ? "Vstup" : "Rele").arg(channel.number);
+}
+
+void TfMain::showNames()
+{
+    // The designed places; only the operator's own names move them, as far
+    // as they need.
+    const std::array<QLabel *, 4> labels{Label1, Label2, Label3, Label4};
+    const ChannelSetup setup = m_link->setup();
+    int namedLabel = 0;
+    int namedBox = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Channel input{Channel::Kind::Input, i + 1};
+        const Channel relay{Channel::Kind::Relay, i + 1};
+        labels[i]->setText(caption(input));
+        m_lamps[i]->setAccessibleName(caption(input));
+        m_relayBoxes[i]->setText(caption(relay));
+        if (!setup.name(input).isEmpty())
+            namedLabel = qMax(namedLabel, labels[i]->sizeHint().width());
+        if (!setup.name(relay).isEmpty())
+            namedBox = qMax(namedBox, m_relayBoxes[i]->sizeHint().width());
+    }
+    const int boxLeft = qMax(88, 32 + namedLabel + 8);
+    for (int i = 0; i < 4; ++i) {
+        labels[i]->resize(qMax(36, labels[i]->sizeHint().width()), labels[i]->height());
+        m_relayBoxes[i]->setGeometry(boxLeft, m_relayBoxes[i]->y(), qMax(49, m_relayBoxes[i]->sizeHint().width()),
+                                     m_relayBoxes[i]->height());
+    }
+    const int width = qMax(kClientWidth, boxLeft + namedBox + 8);
+    m_client->setFixedSize(width, kClientHeight + kStatusLineHeight);
+    stLink->setGeometry(0, kClientHeight, width, kStatusLineHeight);
+}
+
+void TfMain::showTimedOffs()
+{
+    bool pending = false;
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<qint64> ms = m_link->msUntilOff(Channel{Channel::Kind::Relay, i + 1});
+        pending = pending || ms.has_value();
+        QString tip;
+        if (ms) {
+            // Rounded up: on, it has at least a second to go.
+            const qint64 seconds = (*ms + 999) / 1000;
+            tip = seconds < 60 ? QStringLiteral("Vypne se za %1 s").arg(seconds)
+                               : QStringLiteral("Vypne se za %1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+        }
+        m_relayBoxes[i]->setToolTip(tip);
+    }
+    if (pending && !m_timedOffTicker->isActive())
+        m_timedOffTicker->start();
+    else if (!pending)
+        m_timedOffTicker->stop();
 }
 
 void TfMain::showAllUnknown()
@@ -615,6 +722,8 @@ void TfMain::showLinkStatus()
         QString status = LinkStatus(m_link->title(), m_link->linkState());
         if (m_unconfirmed && m_link->linkState() == LinkState::Open)
             status += QStringLiteral(" – nepotvrzeno");
+        if (!m_blocked.isEmpty())
+            status += QStringLiteral(" – ") + m_blocked;
         setWindowTitle(QStringLiteral("Kavlet – ") + status);
         stLink->setStatus(status);
         return;
@@ -624,8 +733,10 @@ void TfMain::showLinkStatus()
                                ? FailureReason(Kavlet1->lastOpenFailure(), SerialDevice::ownership(device),
                                                Kavlet1->portHolder(), true)
                                : QString();
-    const QString status =
+    QString status =
         LinkStatus(m_link->title(), Kavlet1->linkState(), Kavlet1->lostAt(), reason, Kavlet1->waitingForDevice());
+    if (!m_blocked.isEmpty())
+        status += QStringLiteral(" – ") + m_blocked;
     // In the caption too, where the window list and the keyboard reach it.
     setWindowTitle(QStringLiteral("Kavlet – ") + status);
     stLink->setStatus(status);

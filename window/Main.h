@@ -23,6 +23,7 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QTimer;
 
 // The operator's window: four lamps for the inputs, four boxes for the
 // relays, and the menu "Konec", "Aktualizace", "Port". It owns the module
@@ -121,6 +122,15 @@ private:
     void onStateReported(const Channel &channel, bool state);
     void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
     void onLinkChanged();
+    void onBlocked(const Channel &relay, const Channel &by);
+    // The operator's names on the labels and boxes, the window as wide as they need.
+    void showNames();
+    // The boxes' tooltips say how long until a timed relay goes off.
+    void showTimedOffs();
+    // "Rele 2", or the relay's own name.
+    QString caption(const Channel &channel) const;
+    // The link's signals that the window shows.
+    void follow(ModuleLink *link);
 
     // A lamp shows on, off, or unknown (grey).
     void showInput(int index, std::optional<bool> state);
@@ -159,6 +169,13 @@ private:
     QString m_savedModule;
     // The last switch through the broker was not confirmed.
     bool m_unconfirmed = false;
+    // Why the last switch on did not happen, for the status line.
+    QString m_blocked;
+    // The box changes because a refresh read it: the state read goes back
+    // to the module as it is, past the rules, since nobody asked for it.
+    bool m_echo = false;
+    QWidget *m_client = nullptr;
+    QTimer *m_timedOffTicker = nullptr;
 };
 
 // The main window, once created.

@@ -3,6 +3,7 @@
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "IniFile.h"
+#include "SerialLink.h"
 #include "SettingsKeys.h"
 #include "BrokerKeys.h"
 
@@ -27,6 +28,12 @@ void TfMain::LoadINI()
     } else {
         m_remoteSettings = std::get<RemoteSettings>(remote);
     }
+    // A refused value is said, and that key left unset.
+    const ChannelSetupRead channels = ReadChannelSetup(ini);
+    if (!channels.errors.isEmpty())
+        ShowException(Exception(channels.errors.join(u'\n').toStdString()));
+    m_serialLink->setSetup(channels.setup);
+    showNames();
     const int top = ini.readInteger(kFormSection, kTopKey, kNoPosition);
     const int left = ini.readInteger(kFormSection, kLeftKey, kNoPosition);
     if (top == kNoPosition && left == kNoPosition)

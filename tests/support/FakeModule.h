@@ -1,0 +1,39 @@
+#pragma once
+
+#include "PtyPeer.h"
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+// A module of four inputs and four relays that can go silent, refuse to
+// switch a relay off, and lose its relays' states as a power cut does.
+class FakeModule
+{
+public:
+    explicit FakeModule(const QString &relays = QStringLiteral("0000"), const QString &inputs = QStringLiteral("0000"));
+
+    // The relays as "1010", relay 1 first.
+    QString relays() const;
+    void setSilent(bool silent) { m_silent = silent; }
+    void setRelay(int number, bool on);
+    // Said off, the relay answers that it is still on; 0 for none.
+    void refuseOff(char letter) { m_stuck = letter; }
+    // Silent, and every relay off when it speaks again.
+    void powerCut();
+    // The switches the module was sent, as "R1 S0".
+    QString switches() const;
+
+    PtyPeer peer;
+
+private:
+    std::string answer(const std::string &command);
+
+    mutable std::mutex m_mutex;
+    std::array<bool, 4> m_relays{};
+    std::array<bool, 4> m_inputs{};
+    std::atomic<bool> m_silent{false};
+    std::atomic<char> m_stuck{0};
+};
