@@ -106,6 +106,7 @@ private slots:
     void windowUnconfirmedClick();
     void windowWhileBridgeOrBrokerAway();
     void windowModuleList();
+    void theBridgesChannels();
 
 private:
     bool startBridge(BridgeProcess &bridge, const QString &id, const QString &device, const QByteArray &extra = {});
@@ -505,5 +506,36 @@ void TestRemote::windowModuleList()
     QCOMPARE(IniFile(m_map->settingsPath()).readString("Comunications", "Module", "(none)"), QStringLiteral("(none)"));
 }
 
+void TestRemote::theBridgesChannels()
+{
+    // The bridge's own names and rules reach every panel; relay 2 is on.
+    m_bridge.stopAsAService(m_link);
+    QVERIFY(startBridge(m_bridge, "cab", m_link,
+                        "[Channels]\nInput2Name=Dveře\nRelay1Name=Čerpadlo\nRelay2AutoOffSeconds=600\n"
+                        "Interlocks=1+2\n"));
+    QTRY_VERIFY(m_observer->last(kBase + "/info").contains("Čerpadlo"));
+    writeSettings({});
+    TfMain *window = startWindow("cab");
+    QTRY_COMPARE(window->cbReleR->text(), QStringLiteral("Čerpadlo"));
+    QCOMPARE(window->Label2->text(), QStringLiteral("Dveře"));
+    QTRY_COMPARE(boxes(window), QStringLiteral("0100"));
+    // The bridge's time, as it publishes it.
+    QTRY_VERIFY2(window->cbReleS->toolTip().startsWith(QStringLiteral("Vypne se za 9 min")),
+                 qPrintable(window->cbReleS->toolTip()));
+
+    // The bridge's interlock holds for a remote click.
+    click(window->cbReleR);
+    QTRY_COMPARE(boxes(window), QStringLiteral("1000"));
+    const QStringList sent = m_sim->received();
+    QVERIFY2(sent.indexOf("*S0") >= 0 && sent.indexOf("*S0") < sent.indexOf("*R1"), qPrintable(sent.join(' ')));
+    QTRY_VERIFY(window->cbReleS->toolTip().isEmpty());
+
+    // kavletctl through the broker takes and prints the same names.
+    const Run run = kavletctl({"--broker", brokerArgument(), "--module", "cab", "get", "čerpadlo", "dveře"});
+    QCOMPARE(run.out, QStringList({"relay 1 (Čerpadlo) on", "input 2 (Dveře) off"}));
+    QCOMPARE(run.status, 0);
+}
+
 QTEST_MAIN(TestRemote)
 #include "tst_remote.moc"
+

@@ -280,17 +280,20 @@ void TfMain::readAllChannels()
         channels.append(*Channel::fromLetter(kOutputChannels[i]));
     for (int i = 0; i < 4; ++i)
         channels.append(*Channel::fromLetter(kInputChannels[i]));
+    m_refreshing = true;
     m_link->read(channels);
+    m_refreshing = false;
 }
 
 void TfMain::onStateRead(const Channel &channel, std::optional<bool> state)
 {
     if (sender() != m_link)
         return;
-    // A box changes, and so switches its relay, only when the module
-    // answered with another state.
+    // In a refresh a box changes, and so switches its relay, only when the
+    // module answered with another state. What the link reads on its own
+    // (watching for the module's return) is only shown.
     if (channel.kind == Channel::Kind::Relay)
-        showRelay(channel.number - 1, state, true);
+        showRelay(channel.number - 1, state, m_refreshing);
     else
         showInput(channel.number - 1, state);
 }

@@ -174,6 +174,8 @@ private:
     // The box changes because a refresh read it: the state read goes back
     // to the module as it is, past the rules, since nobody asked for it.
     bool m_echo = false;
+    // The window's own refresh reads, rather than the link on its own.
+    bool m_refreshing = false;
     QWidget *m_client = nullptr;
     QTimer *m_timedOffTicker = nullptr;
 };
