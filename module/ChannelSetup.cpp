@@ -112,6 +112,23 @@ bool ChannelSetup::isInverted(const Channel &channel) const
     return channel.kind == Channel::Kind::Input && inverted[channel.number - 1];
 }
 
+QString ChannelSetup::inputClass(const Channel &channel) const
+{
+    return channel.kind == Channel::Kind::Input ? inputClasses[channel.number - 1] : QString();
+}
+
+const QStringList &ChannelSetup::knownInputClasses()
+{
+    // Home Assistant's BinarySensorDeviceClass values; a class it does not
+    // know would make it refuse the whole entity.
+    static const QStringList classes{"battery", "battery_charging", "carbon_monoxide", "cold", "connectivity",
+                                     "door", "garage_door", "gas", "heat", "light", "lock", "moisture", "motion",
+                                     "moving", "occupancy", "opening", "plug", "power", "presence", "problem",
+                                     "running", "safety", "smoke", "sound", "tamper", "update", "vibration",
+                                     "window"};
+    return classes;
+}
+
 qint64 ChannelSetup::pulseMsOf(const Channel &relay) const
 {
     return relay.kind == Channel::Kind::Relay ? pulseMs[relay.number - 1] : 0;
@@ -161,6 +178,8 @@ QJsonObject ChannelSetup::toJson() const
             entry.insert("name", name(channel));
         if (isInverted(channel))
             entry.insert("inverted", true);
+        if (!inputClass(channel).isEmpty())
+            entry.insert("class", inputClass(channel));
         if (pulseMsOf(channel) > 0)
             entry.insert("pulse_ms", pulseMsOf(channel));
         if (autoOffSecondsOf(channel) > 0)
@@ -194,6 +213,8 @@ ChannelSetup ChannelSetup::fromJson(const QJsonObject &object)
             setup.names[ChannelIndex(channel)] = name.trimmed();
         if (channel.kind == Channel::Kind::Input) {
             setup.inverted[channel.number - 1] = entry.value("inverted").toBool();
+            if (const QString type = entry.value("class").toString(); knownInputClasses().contains(type))
+                setup.inputClasses[channel.number - 1] = type;
             continue;
         }
         const int i = channel.number - 1;
@@ -258,6 +279,14 @@ ChannelSetupRead ReadChannelSetup(const IniFile &ini)
                     setup.inverted[channel.number - 1] = *text == u'1';
                 else
                     refuse(invertedKey, *text, QStringLiteral("1 (inverted) or 0"));
+            }
+            const QString classKey = keyOf(channel, "Class");
+            if (const auto text = value(classKey); text && !text->isEmpty()) {
+                if (ChannelSetup::knownInputClasses().contains(*text))
+                    setup.inputClasses[channel.number - 1] = *text;
+                else
+                    refuse(classKey, *text, QStringLiteral("a class Home Assistant knows: %1")
+                                                .arg(ChannelSetup::knownInputClasses().join(u' ')));
             }
             continue;
         }

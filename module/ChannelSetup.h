@@ -31,6 +31,8 @@ struct ChannelSetup
     // By ChannelIndex; empty: the channel has no name of its own.
     std::array<QString, 8> names;
     std::array<bool, 4> inverted{};
+    // Home Assistant's device_class of each input ("door", "motion"); empty: none.
+    std::array<QString, 4> inputClasses;
     // Per relay; 0: not timed.
     std::array<qint64, 4> pulseMs{};
     std::array<qint64, 4> autoOffSeconds{};
@@ -46,6 +48,9 @@ struct ChannelSetup
     // line and the bridge's log name a channel.
     QString label(const Channel &channel) const;
     bool isInverted(const Channel &channel) const;
+    QString inputClass(const Channel &channel) const;
+    // The device classes Home Assistant knows for a binary sensor.
+    static const QStringList &knownInputClasses();
     qint64 pulseMsOf(const Channel &relay) const;
     qint64 autoOffSecondsOf(const Channel &relay) const;
     AfterReturn afterReturnOf(const Channel &relay) const;

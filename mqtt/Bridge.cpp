@@ -294,6 +294,8 @@ void Bridge::publishDiscovery()
                            {"payload_not_available", "offline"},
                            {"device", device},
                            {"origin", origin}};
+        if (const QString type = m_config.channels.inputClass(channel); !type.isEmpty())
+            config.insert("device_class", type);
         if (relay) {
             config.insert("command_topic", m_topics.set(channel));
             config.insert("state_on", "ON");

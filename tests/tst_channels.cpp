@@ -85,13 +85,15 @@ private:
 
 void ChannelsTest::readsTheSetup()
 {
-    const ChannelSetupRead read = readSetup(m_map->directory(), {"; the pump house", "Input1Name=Dveře",
+    const ChannelSetupRead read = readSetup(m_map->directory(), {"; the pump house", "Input1Name=Dveře", "Input1Class=door",
                                                                  "input1inverted=1", "Relay1Name=Čerpadlo",
                                                                  "Relay1PulseMs=500", "Relay2AutoOffSeconds=600",
                                                                  "Relay3AfterReturn=Restore", "Interlocks=1+2, 4+3"});
     QCOMPARE(read.errors, QStringList());
     const ChannelSetup &setup = read.setup;
     QCOMPARE(setup.name(input(1)), QStringLiteral("Dveře"));
+    QCOMPARE(setup.inputClass(input(1)), QStringLiteral("door"));
+    QCOMPARE(setup.inputClass(input(2)), QString());
     QCOMPARE(setup.label(relay(1)), QStringLiteral("relay 1 (Čerpadlo)"));
     QCOMPARE(setup.label(relay(2)), QStringLiteral("relay 2"));
     QVERIFY(setup.isInverted(input(1)));
@@ -128,6 +130,7 @@ void ChannelsTest::refusesBadValues_data()
     QTest::newRow("not utf-8") << QString::fromLatin1("Relay1Name=\xe8") << "UTF-8";
     QTest::newRow("another's name") << "Relay1Name=input 2" << "input 2's own name";
     QTest::newRow("misspelt") << "Relay1PulsMs=500" << "no such key";
+    QTest::newRow("class") << "Input1Class=Door" << "a class Home Assistant knows: battery";
 }
 
 void ChannelsTest::refusesBadValues()
@@ -171,7 +174,7 @@ void ChannelsTest::namesAreChannels()
 
 void ChannelsTest::travelsInTheInfo()
 {
-    const ChannelSetupRead read = readSetup(m_map->directory(), {"Input3Name=Okno", "Input3Inverted=1",
+    const ChannelSetupRead read = readSetup(m_map->directory(), {"Input3Name=Okno", "Input3Inverted=1", "Input3Class=window",
                                                                  "Relay2PulseMs=250", "Relay3AutoOffSeconds=60",
                                                                  "Relay4AfterReturn=off", "Interlocks=1+2+3"});
     QVERIFY(read.errors.isEmpty());

@@ -443,7 +443,7 @@ void TestMqtt::channelsOnTheBroker()
 {
     // The simulator has input 1 and relay 2 on.
     QVERIFY(startBridge({}, "[Module]\nDevice=" + m_link.toLocal8Bit()
-                                + "\n[Channels]\nInput1Inverted=1\nRelay1Name=Čerpadlo\nRelay2AutoOffSeconds=600\n"
+                                + "\n[Channels]\nInput1Inverted=1\nInput1Class=door\nRelay1Name=Čerpadlo\nRelay2AutoOffSeconds=600\n"
                                   "Relay4AutoOffSeconds=600\nInterlocks=2+4\n"));
     // Names and rules for remote panels, the name for Home Assistant.
     QTRY_VERIFY(!m_observer->last(kBase + "/info").isNull());
@@ -455,6 +455,12 @@ void TestMqtt::channelsOnTheBroker()
     QTRY_VERIFY(!m_observer->last(pumpConfig).isNull());
     QCOMPARE(QJsonDocument::fromJson(m_observer->last(pumpConfig)).object().value("name").toString(),
              QStringLiteral("Čerpadlo"));
+    const QString doorConfig = "homeassistant/binary_sensor/cab/input_1/config";
+    QTRY_VERIFY(!m_observer->last(doorConfig).isNull());
+    const QJsonObject door = QJsonDocument::fromJson(m_observer->last(doorConfig)).object();
+    QCOMPARE(door.value("device_class").toString(), QStringLiteral("door"));
+    QCOMPARE(door.value("name").toString(), QStringLiteral("Input 1"));
+    QVERIFY(!QJsonDocument::fromJson(m_observer->last(pumpConfig)).object().contains("device_class"));
     // Inverted as published; the module says on.
     QTRY_COMPARE(m_observer->last(kBase + "/input/1/state"), QByteArray("OFF"));
     // Relay 2 was found on: its time runs, and is published.
