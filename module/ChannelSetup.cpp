@@ -160,15 +160,6 @@ QList<Channel> ChannelSetup::interlockedWith(const Channel &channel) const
     return others;
 }
 
-std::optional<Channel> ChannelSetup::named(const QString &wanted) const
-{
-    for (const Channel &channel : Channel::all()) {
-        if (!name(channel).isEmpty() && name(channel).compare(wanted.simplified(), Qt::CaseInsensitive) == 0)
-            return channel;
-    }
-    return std::nullopt;
-}
-
 QJsonObject ChannelSetup::toJson() const
 {
     QJsonObject channels;
@@ -246,17 +237,20 @@ ChannelSetupRead ReadChannelSetup(const IniFile &ini)
     const auto refuse = [&](const QString &key, const QString &value, const QString &why) {
         read.errors.append(QStringLiteral("%1: [%2] %3=%4: %5").arg(ini.fileName(), section, key, value, why));
     };
-    // A key that is there, with its value; a key left out is not.
+    // A key with a value; one left out or left empty is unset.
     const auto value = [&](const QString &key) -> std::optional<QString> {
         known.append(key);
         if (!present.contains(key, Qt::CaseInsensitive))
             return std::nullopt;
-        return ini.readString(section, key, QString());
+        const QString text = ini.readString(section, key, QString());
+        if (text.isEmpty())
+            return std::nullopt;
+        return text;
     };
 
     for (const Channel &channel : Channel::all()) {
         const QString key = keyOf(channel, "Name");
-        if (const auto name = value(key); name && !name->isEmpty()) {
+        if (const auto name = value(key)) {
             const Channel *clash = nullptr;
             for (const Channel &other : Channel::all()) {
                 if (ChannelIndex(other) < ChannelIndex(channel) && setup.name(other).compare(*name, Qt::CaseInsensitive) == 0)
@@ -281,7 +275,7 @@ ChannelSetupRead ReadChannelSetup(const IniFile &ini)
                     refuse(invertedKey, *text, QStringLiteral("1 (inverted) or 0"));
             }
             const QString classKey = keyOf(channel, "Class");
-            if (const auto text = value(classKey); text && !text->isEmpty()) {
+            if (const auto text = value(classKey)) {
                 if (ChannelSetup::knownInputClasses().contains(*text))
                     setup.inputClasses[channel.number - 1] = *text;
                 else
@@ -318,7 +312,7 @@ ChannelSetupRead ReadChannelSetup(const IniFile &ini)
             setup.autoOffSeconds[i] = 0;
         }
     }
-    if (const auto text = value(QStringLiteral("Interlocks")); text && !text->isEmpty()) {
+    if (const auto text = value(QStringLiteral("Interlocks"))) {
         QString why;
         if (const auto groups = interlockGroups(*text, &why))
             setup.interlocks = *groups;

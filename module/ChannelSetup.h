@@ -58,8 +58,6 @@ struct ChannelSetup
     bool isTimed(const Channel &relay) const { return pulseMsOf(relay) > 0 || autoOffSecondsOf(relay) > 0; }
     // The relays that may not be on while this one is, in number order.
     QList<Channel> interlockedWith(const Channel &relay) const;
-    // The channel of this name, whatever its case.
-    std::optional<Channel> named(const QString &name) const;
 
     // As the bridge's info carries it, for remote panels: only what is set.
     QJsonObject toJson() const;
