@@ -62,6 +62,7 @@ private slots:
     void brokerRestart();
     void discovery();
     void channelsOnTheBroker();
+    void relayRestoredAfterAPowerCut();
     void removeAndDiscoveryOff();
     void brokerThatNeverAnswers();
     void tls();
@@ -479,6 +480,24 @@ void TestMqtt::channelsOnTheBroker()
     // Stopped, the bridge switches off what waits to go off.
     stopBridge();
     QTRY_COMPARE(m_sim->received().last(), QStringLiteral("*U0"));
+}
+
+void TestMqtt::relayRestoredAfterAPowerCut()
+{
+    QVERIFY(startBridge({}, "[Module]\nDevice=" + m_link.toLocal8Bit() + "\n[Channels]\nRelay3AfterReturn=restore\n"));
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("online"));
+    m_observer->publish(kBase + "/relay/3/set", "ON");
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("ON"));
+    // The simulator loses its power for three seconds, and every relay with it.
+    m_sim->press("p");
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("offline"));
+    m_observer->clear();
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("online"));
+    // Back: relay 3 as commanded, relay 2 (on before the cut, never commanded) as found.
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("ON"));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
+    QCOMPARE(m_sim->received().count("*T1"), 2);
+    QVERIFY(!m_sim->received().contains("*S1"));
 }
 
 void TestMqtt::removeAndDiscoveryOff()
