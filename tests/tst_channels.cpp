@@ -207,30 +207,36 @@ void ChannelsTest::invertedInputs()
 void ChannelsTest::interlocks_data()
 {
     QTest::addColumn<QString>("relaysBefore");
-    QTest::addColumn<bool>("stuck");
+    // Relay 2 does not go off, or nothing of it is heard.
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("asked");
     QTest::addColumn<QString>("switches");
     QTest::addColumn<QString>("relaysAfter");
 
     // Interlocks=1+2, 3+4 in every row.
-    QTest::newRow("partner off") << "0000" << false << 1 << "R1" << "1000";
-    QTest::newRow("partner on") << "0100" << false << 1 << "S0 R1" << "1000";
-    QTest::newRow("other group on") << "0010" << false << 1 << "R1" << "1010";
-    QTest::newRow("both groups") << "0110" << false << 4 << "T0 U1" << "0101";
-    QTest::newRow("partner stuck") << "0100" << true << 1 << "S0 S0 S0" << "0100";
+    QTest::newRow("partner off") << "0000" << "" << 1 << "R1" << "1000";
+    QTest::newRow("partner on") << "0100" << "" << 1 << "S0 R1" << "1000";
+    QTest::newRow("other group on") << "0010" << "" << 1 << "R1" << "1010";
+    QTest::newRow("both groups") << "0110" << "" << 4 << "T0 U1" << "0101";
+    QTest::newRow("partner stuck") << "0100" << "stuck" << 1 << "S0 S0 S0" << "0100";
+    // Unknown may be on: it has to be seen going off.
+    QTest::newRow("partner unheard") << "0000" << "unheard" << 1 << "S0 S0 S0" << "0000";
 }
 
 void ChannelsTest::interlocks()
 {
     QFETCH(QString, relaysBefore);
-    QFETCH(bool, stuck);
+    QFETCH(QString, fault);
+    const bool stuck = !fault.isEmpty();
     QFETCH(int, asked);
     QFETCH(QString, switches);
     QFETCH(QString, relaysAfter);
 
     FakeModule module(relaysBefore);
-    if (stuck)
+    if (fault == "stuck")
         module.refuseOff('S');
+    else if (fault == "unheard")
+        module.ignore('S');
     Owner owner(*m_map, module, {"Interlocks=1+2, 3+4"});
     QVERIFY(owner.opened);
     QSignalSpy blocked(&owner.link, &ModuleLink::blocked);

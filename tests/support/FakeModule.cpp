@@ -50,6 +50,8 @@ std::string FakeModule::answer(const std::string &command)
     const std::lock_guard lock(m_mutex);
     const bool query = command[1] == 'Q';
     const char letter = query ? command[2] : command[1];
+    if (letter == m_ignored)
+        return {};
     bool *state = nullptr;
     if (letter >= 'A' && letter <= 'D')
         state = &m_inputs[letter - 'A'];

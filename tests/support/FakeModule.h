@@ -21,6 +21,8 @@ public:
     void setRelay(int number, bool on);
     // Said off, the relay answers that it is still on; 0 for none.
     void refuseOff(char letter) { m_stuck = letter; }
+    // Nothing about this channel is answered, as on a garbled line; 0 for none.
+    void ignore(char letter) { m_ignored = letter; }
     // Silent, and every relay off when it speaks again.
     void powerCut();
     // The switches the module was sent, as "R1 S0".
@@ -36,4 +38,5 @@ private:
     std::array<bool, 4> m_inputs{};
     std::atomic<bool> m_silent{false};
     std::atomic<char> m_stuck{0};
+    std::atomic<char> m_ignored{0};
 };
