@@ -720,8 +720,8 @@ void TestWindow::closingWritesTheSettings()
 
 void TestWindow::channelsInTheWindow()
 {
-    // Relay 1 on and stuck, input 1 on as the module has it.
-    FakeModule module(QStringLiteral("1000"), QStringLiteral("1000"));
+    // Relays 1 (stuck) and 4 on, input 1 on as the module has it.
+    FakeModule module(QStringLiteral("1001"), QStringLiteral("1000"));
     module.refuseOff('R');
     m_map->map(2, module.peer.path());
     IniFile ini(m_map->settingsPath());
@@ -734,6 +734,7 @@ void TestWindow::channelsInTheWindow()
     ini.writeString(section, "Relay2AutoOffSeconds", "600");
     ini.writeString(section, "Relay3PulseMs", "half");
     ini.writeString(section, "Interlocks", "1+2");
+    ini.writeString(section, "Relay4AfterReturn", "off");
     ini.commit();
 
     // The refused value is said, and the window goes on without it.
@@ -742,7 +743,16 @@ void TestWindow::channelsInTheWindow()
     QTRY_COMPARE(watcher.seen.size(), 1);
     QVERIFY2(watcher.seen[0].text.startsWith(m_map->settingsPath() + ": [Channels] Relay3PulseMs=half: milliseconds"),
              qPrintable(watcher.seen[0].text));
-    QTRY_COMPARE(boxes(window), QStringLiteral("1000"));
+    // Found on, relay 4 stays on: a rule for the module's return does nothing
+    // at the start. Once the link has probed the module (as it does for that
+    // rule), whatever it would do at the start is done.
+    QTRY_COMPARE(boxes(window), QStringLiteral("1001"));
+    const auto relayOneReads = [&module] {
+        const std::vector<std::string> sent = module.peer.commands();
+        return std::count(sent.begin(), sent.end(), std::string("*QR"));
+    };
+    QTRY_VERIFY(relayOneReads() >= 2);
+    QCOMPARE(module.relays(), QStringLiteral("1001"));
     // Inverted: the module's on is off.
     QCOMPARE(lamps(window), QStringLiteral("0000"));
 
@@ -762,15 +772,15 @@ void TestWindow::channelsInTheWindow()
     click(window->cbReleS);
     QTRY_VERIFY2(window->stLink->status().endsWith(QStringLiteral(" – blokováno: Čerpadlo je zapnuto")),
                  qPrintable(window->stLink->status()));
-    QCOMPARE(module.relays(), QStringLiteral("1000"));
-    QCOMPARE(boxes(window), QStringLiteral("1000"));
+    QCOMPARE(module.relays(), QStringLiteral("1001"));
+    QCOMPARE(boxes(window), QStringLiteral("1001"));
     QVERIFY(!module.switches().contains(QStringLiteral("S1")));
 
     // It goes off now: relay 2 comes on, with its time in the tooltip.
     module.refuseOff(0);
     click(window->cbReleS);
-    QTRY_COMPARE(module.relays(), QStringLiteral("0100"));
-    QTRY_COMPARE(boxes(window), QStringLiteral("0100"));
+    QTRY_COMPARE(module.relays(), QStringLiteral("0101"));
+    QTRY_COMPARE(boxes(window), QStringLiteral("0101"));
     QVERIFY(!window->stLink->status().contains(QStringLiteral("blokováno")));
     QVERIFY2(window->cbReleS->toolTip().startsWith(QStringLiteral("Vypne se za 9 min"))
                  || window->cbReleS->toolTip() == QStringLiteral("Vypne se za 10 min 0 s"),
@@ -779,7 +789,8 @@ void TestWindow::channelsInTheWindow()
 
     // Closing: what waits to go off goes off first.
     window->close();
-    QCOMPARE(module.relays(), QStringLiteral("0000"));
+    QCOMPARE(module.relays(), QStringLiteral("0001"));
+    QVERIFY2(!module.switches().contains(QStringLiteral("U0")), qPrintable(module.switches()));
 }
 
 void TestWindow::malformedMessageShowsABox()
