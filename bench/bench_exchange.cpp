@@ -2,9 +2,13 @@
 // the real line rate, and sets each against the line time it cannot beat:
 // a command (3 characters) and its answer (4), 10 bits each at 9600 baud.
 //
+// An interlocked switch is set against two exchanges: its partner's off and
+// its own on.
+//
 //   build/bench/kavlet-bench [rounds]
 
 #include "Kavlet.h"
+#include "SerialLink.h"
 #include "PortMap.h"
 #include "SimProcess.h"
 
@@ -78,6 +82,25 @@ bool run(int rounds, const QStringList &simOptions, const char *title)
     };
     kavlet.ChangeOut('S', false);
     report("eight queries (refresh)", measure(std::max(1, rounds / 4), refresh), 8);
+
+    // Relays 1 and 2 interlocked: each on is the other's off, then the on.
+    SerialLink link(&kavlet);
+    ChannelSetup setup;
+    setup.interlocks = {{1, 2}};
+    link.setSetup(setup);
+    const auto interlocked = [&](int i) {
+        const Channel relay{Channel::Kind::Relay, 1 + i % 2};
+        bool confirmed = false;
+        const auto connection = QObject::connect(&link, &ModuleLink::switched,
+                                                 [&](const Channel &switched, bool asked, std::optional<bool>, bool ok) {
+                                                     if (switched == relay && asked)
+                                                         confirmed = ok;
+                                                 });
+        link.switchRelay(relay, true);
+        QObject::disconnect(connection);
+        return confirmed && link.knownState(Channel{Channel::Kind::Relay, 2 - i % 2}) == false;
+    };
+    report("interlocked on (off, on)", measure(rounds, interlocked), 2);
     std::printf("\n");
     return true;
 }
