@@ -274,6 +274,12 @@ int set(ModuleLink &link, const Options &options, bool remote)
     const bool confirmed = switchRelay(link, printer, relay, options.state);
     if (!options.state || !setup.isTimed(relay) || link.knownState(relay) == false)
         return confirmed ? kExitDone : kExitNoAnswer;
+    // On a port an on that failed leaves nothing to wait for: a pulse's off
+    // was tried at once, and an automatic off needs the relay seen on.
+    if (!remote && !link.msUntilOff(relay)) {
+        printError(QStringLiteral("%1 may still be on").arg(setup.label(relay)));
+        return kExitNoAnswer;
+    }
     if (options.noWait) {
         printError(remote ? QStringLiteral("%1 left on; its bridge switches it off by its time").arg(setup.label(relay))
                           : QStringLiteral("%1 left on; nothing switches it off now that kavletctl ends (--no-wait)")

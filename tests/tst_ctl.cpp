@@ -509,6 +509,12 @@ void TestCtl::channelsOnTheCommandLine()
     QCOMPARE(run.out, QStringList({"relay 2 off", "relay 4 (Ventil) on"}));
     QTRY_COMPARE(m_sim->received().mid(m_sim->received().size() - 2), QStringList({"*QS", "*QU"}));
 
+    // A module that does not answer: nothing to wait for, and that is said.
+    PtyPeer silent;
+    run = kavletctl({"--device", silent.path(), "set", "čerpadlo", "on"});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("relay 3 (Čerpadlo) may still be on"), qPrintable(run.err));
+
     // A name nobody gave, and a value that cannot be used.
     run = kavletctl(device + QStringList{"set", "studna", "on"});
     QCOMPARE(run.status, 2);
