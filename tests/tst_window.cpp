@@ -720,8 +720,8 @@ void TestWindow::closingWritesTheSettings()
 
 void TestWindow::channelsInTheWindow()
 {
-    // Relays 1 (stuck) and 4 on, input 1 on as the module has it.
-    FakeModule module(QStringLiteral("1001"), QStringLiteral("1000"));
+    // Relays 1 (stuck), 3 and 4 on, input 1 on as the module has it.
+    FakeModule module(QStringLiteral("1011"), QStringLiteral("1000"));
     module.refuseOff('R');
     m_map->map(2, module.peer.path());
     IniFile ini(m_map->settingsPath());
@@ -732,7 +732,8 @@ void TestWindow::channelsInTheWindow()
     ini.writeString(section, "Relay1Name", "Čerpadlo");
     ini.writeString(section, "Relay2Name", "Ventil u studny vlevo");
     ini.writeString(section, "Relay2AutoOffSeconds", "600");
-    ini.writeString(section, "Relay3PulseMs", "half");
+    ini.writeString(section, "Relay2PulseMs", "half");
+    ini.writeString(section, "Relay3PulseMs", "200");
     ini.writeString(section, "Interlocks", "1+2");
     ini.writeString(section, "Relay4AfterReturn", "off");
     ini.commit();
@@ -741,18 +742,20 @@ void TestWindow::channelsInTheWindow()
     BoxWatcher watcher;
     TfMain *window = start();
     QTRY_COMPARE(watcher.seen.size(), 1);
-    QVERIFY2(watcher.seen[0].text.startsWith(m_map->settingsPath() + ": [Channels] Relay3PulseMs=half: milliseconds"),
+    QVERIFY2(watcher.seen[0].text.startsWith(m_map->settingsPath() + ": [Channels] Relay2PulseMs=half: milliseconds"),
              qPrintable(watcher.seen[0].text));
-    // Found on, relay 4 stays on: a rule for the module's return does nothing
-    // at the start. Once the link has probed the module (as it does for that
-    // rule), whatever it would do at the start is done.
-    QTRY_COMPARE(boxes(window), QStringLiteral("1001"));
+    // Found on, relays 3 and 4 stay on: the refresh that shows them is no
+    // click that pulses relay 3, and a rule for the module's return does
+    // nothing at the start. Once the link has probed the module (as it does
+    // for that rule), a second after a pulse would have ended, whatever it
+    // would do at the start is done.
+    QTRY_COMPARE(boxes(window), QStringLiteral("1011"));
     const auto relayOneReads = [&module] {
         const std::vector<std::string> sent = module.peer.commands();
         return std::count(sent.begin(), sent.end(), std::string("*QR"));
     };
     QTRY_VERIFY(relayOneReads() >= 2);
-    QCOMPARE(module.relays(), QStringLiteral("1001"));
+    QCOMPARE(module.relays(), QStringLiteral("1011"));
     // Inverted: the module's on is off.
     QCOMPARE(lamps(window), QStringLiteral("0000"));
 
@@ -763,6 +766,7 @@ void TestWindow::channelsInTheWindow()
     QCOMPARE(QAccessible::queryAccessibleInterface(window->Led2)->text(QAccessible::Name), QStringLiteral("Vstup 2"));
     QCOMPARE(window->cbReleR->text(), QStringLiteral("Čerpadlo"));
     QCOMPARE(window->cbReleT->text(), QStringLiteral("Rele 3"));
+    QVERIFY(window->cbReleT->toolTip().isEmpty());
     QVERIFY(window->cbReleS->width() >= window->cbReleS->sizeHint().width());
     QVERIFY(window->cbReleS->geometry().right() < window->centralWidget()->width());
     QVERIFY(window->centralWidget()->width() > 150);
@@ -772,15 +776,15 @@ void TestWindow::channelsInTheWindow()
     click(window->cbReleS);
     QTRY_VERIFY2(window->stLink->status().endsWith(QStringLiteral(" – blokováno: Čerpadlo je zapnuto")),
                  qPrintable(window->stLink->status()));
-    QCOMPARE(module.relays(), QStringLiteral("1001"));
-    QCOMPARE(boxes(window), QStringLiteral("1001"));
+    QCOMPARE(module.relays(), QStringLiteral("1011"));
+    QCOMPARE(boxes(window), QStringLiteral("1011"));
     QVERIFY(!module.switches().contains(QStringLiteral("S1")));
 
     // It goes off now: relay 2 comes on, with its time in the tooltip.
     module.refuseOff(0);
     click(window->cbReleS);
-    QTRY_COMPARE(module.relays(), QStringLiteral("0101"));
-    QTRY_COMPARE(boxes(window), QStringLiteral("0101"));
+    QTRY_COMPARE(module.relays(), QStringLiteral("0111"));
+    QTRY_COMPARE(boxes(window), QStringLiteral("0111"));
     QVERIFY(!window->stLink->status().contains(QStringLiteral("blokováno")));
     QVERIFY2(window->cbReleS->toolTip().startsWith(QStringLiteral("Vypne se za 9 min"))
                  || window->cbReleS->toolTip() == QStringLiteral("Vypne se za 10 min 0 s"),
@@ -789,8 +793,9 @@ void TestWindow::channelsInTheWindow()
 
     // Closing: what waits to go off goes off first.
     window->close();
-    QCOMPARE(module.relays(), QStringLiteral("0001"));
-    QVERIFY2(!module.switches().contains(QStringLiteral("U0")), qPrintable(module.switches()));
+    QCOMPARE(module.relays(), QStringLiteral("0011"));
+    QVERIFY2(!module.switches().contains(QStringLiteral("U0")) && !module.switches().contains(QStringLiteral("T0")),
+             qPrintable(module.switches()));
 }
 
 void TestWindow::malformedMessageShowsABox()
