@@ -109,8 +109,10 @@ std::optional<Channel> SerialLink::clearInterlocks(const Channel &relay)
 {
     for (const Channel &other : m_setup.interlockedWith(relay)) {
         std::optional<bool> state = m_known[ChannelIndex(other)];
-        if (!state || m_kavlet->linkState() != LinkState::Open)
+        if (!state || m_kavlet->linkState() != LinkState::Open) {
             state = m_kavlet->OutputState(other.letter());
+            learn(other, state);
+        }
         // Unknown may be on: it must be seen to go off.
         if (state == false)
             continue;
