@@ -224,6 +224,8 @@ int waitForOff(ModuleLink &link, const Printer &printer, const Channel &relay, b
     const QString after = ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
     if (link.knownState(relay) == false)
         return kExitDone;
+    // Taken from here on, so that a Ctrl-C after the line below is never lost.
+    const Interrupt interrupt;
     printError(QStringLiteral("%1 goes off by itself after %2; waiting for that (Ctrl-C switches it off now)")
                    .arg(setup.label(relay), after));
     std::optional<bool> ended;
@@ -231,7 +233,6 @@ int waitForOff(ModuleLink &link, const Printer &printer, const Channel &relay, b
         if (channel == relay)
             ended = off;
     });
-    const Interrupt interrupt;
     const auto cut = [&] {
         if (remote)
             link.switchRelay(relay, false);

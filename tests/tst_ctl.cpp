@@ -509,6 +509,18 @@ void TestCtl::channelsOnTheCommandLine()
     QCOMPARE(run.out, QStringList({"relay 2 off", "relay 4 (Ventil) on"}));
     QTRY_COMPARE(m_sim->received().mid(m_sim->received().size() - 2), QStringList({"*QS", "*QU"}));
 
+    // Waiting for its automatic off, Ctrl-C switches it off at once.
+    QProcess waiting;
+    waiting.start(QStringLiteral(KAVLETCTL_PATH), device + QStringList{"set", "ventil", "on"});
+    QVERIFY(waiting.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY((said += waiting.readAllStandardError()).contains("goes off by itself after 600 s"));
+    ::kill(pid_t(waiting.processId()), SIGINT);
+    QVERIFY(waiting.waitForFinished(10000));
+    QCOMPARE(waiting.exitCode(), 130);
+    QCOMPARE(lines(waiting.readAllStandardOutput()), QStringList({"relay 4 (Ventil) on", "relay 4 (Ventil) off"}));
+    QTRY_COMPARE(m_sim->received().last(), QStringLiteral("*U0"));
+
     // A module that does not answer: nothing to wait for, and that is said.
     PtyPeer silent;
     run = kavletctl({"--device", silent.path(), "set", "čerpadlo", "on"});
