@@ -138,7 +138,7 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
                 return UsageError{QStringLiteral("--for takes seconds from 0 to %1, not '%2'").arg(kMaxPulseMs / 1000).arg(value)};
             options.forMs = qint64(seconds * 1000);
         } else if (argument == "--until") {
-            options.untilText = value.isEmpty() ? QStringLiteral(" ") : value;
+            options.untilText = value;
         } else if (argument == "--count") {
             const auto number = wholeNumber(value);
             if (!number || *number < 1 || *number > 1000000000)
@@ -164,7 +164,7 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
         return UsageError{QStringLiteral("no command given (get, set, pulse, watch or modules)")};
 
     const QString verb = positional.takeFirst();
-    if ((options.forMs || options.count || !options.untilText.isEmpty()) && verb != "watch")
+    if ((options.forMs || options.count || options.untilText) && verb != "watch")
         return UsageError{QStringLiteral("--for, --count and --until belong to watch")};
     if (options.noWait && verb != "set")
         return UsageError{QStringLiteral("--no-wait belongs to set")};
@@ -230,8 +230,8 @@ std::optional<UsageError> ResolveChannels(Options &options, const QStringList &n
             return *error;
         options.channels = {std::get<Channel>(relay)};
     }
-    if (!options.untilText.isEmpty()) {
-        const auto until = untilValue(options.untilText, names);
+    if (options.untilText) {
+        const auto until = untilValue(*options.untilText, names);
         if (const auto *error = std::get_if<UsageError>(&until))
             return *error;
         options.until = std::get<Options::Until>(until);

@@ -29,7 +29,7 @@ struct Options
     Verb verb = Verb::Help;
     // As typed; ResolveChannels reads them, once the channels' names are known.
     QStringList channelWords;
-    QString untilText;
+    std::optional<QString> untilText;
     QList<Channel> channels;
     bool state = false;  // set
     qint64 pulseMs = 0;  // pulse

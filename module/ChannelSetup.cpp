@@ -24,15 +24,19 @@ QString keyOf(const Channel &channel, const char *what)
         .arg(QLatin1String(what));
 }
 
+std::optional<qint64> within(qint64 value, qint64 highest)
+{
+    if (value < 1 || value > highest)
+        return std::nullopt;
+    return value;
+}
+
 std::optional<qint64> wholeNumber(const QString &text, qint64 highest)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,12}$"));
     if (!digits.match(text).hasMatch())
         return std::nullopt;
-    const qint64 value = text.toLongLong();
-    if (value < 1 || value > highest)
-        return std::nullopt;
-    return value;
+    return within(text.toLongLong(), highest);
 }
 
 std::optional<AfterReturn> afterReturnFromWord(const QString &word)
@@ -209,9 +213,8 @@ ChannelSetup ChannelSetup::fromJson(const QJsonObject &object)
             continue;
         }
         const int i = channel.number - 1;
-        setup.pulseMs[i] = wholeNumber(QString::number(entry.value("pulse_ms").toInteger()), Payload::kMaxPulseMs).value_or(0);
-        setup.autoOffSeconds[i] =
-            wholeNumber(QString::number(entry.value("auto_off_s").toInteger()), kMaxAutoOffSeconds).value_or(0);
+        setup.pulseMs[i] = within(entry.value("pulse_ms").toInteger(), Payload::kMaxPulseMs).value_or(0);
+        setup.autoOffSeconds[i] = within(entry.value("auto_off_s").toInteger(), kMaxAutoOffSeconds).value_or(0);
         setup.afterReturn[i] = afterReturnFromWord(entry.value("after_return").toString()).value_or(AfterReturn::Keep);
     }
     for (const QJsonValue &group : object.value("interlocks").toArray()) {
@@ -251,10 +254,10 @@ ChannelSetupRead ReadChannelSetup(const IniFile &ini)
     for (const Channel &channel : Channel::all()) {
         const QString key = keyOf(channel, "Name");
         if (const auto name = value(key)) {
-            const Channel *clash = nullptr;
+            std::optional<Channel> clash;
             for (const Channel &other : Channel::all()) {
                 if (ChannelIndex(other) < ChannelIndex(channel) && setup.name(other).compare(*name, Qt::CaseInsensitive) == 0)
-                    clash = &other;
+                    clash = other;
             }
             const auto standard = ParseChannels({*name});
             if (const QString problem = nameProblem(*name); !problem.isEmpty())
@@ -287,7 +290,8 @@ ChannelSetupRead ReadChannelSetup(const IniFile &ini)
         const int i = channel.number - 1;
         const QString pulseKey = keyOf(channel, "PulseMs");
         if (const auto text = value(pulseKey)) {
-            if (const auto ms = wholeNumber(*text, Payload::kMaxPulseMs))
+            // As a pulse asked through the broker.
+            if (const auto ms = Payload::parsePulseMs(text->toUtf8()))
                 setup.pulseMs[i] = *ms;
             else
                 refuse(pulseKey, *text, QStringLiteral("milliseconds, 1 to %1").arg(Payload::kMaxPulseMs));

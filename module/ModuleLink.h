@@ -65,6 +65,14 @@ public:
         Q_UNUSED(relay);
         return std::nullopt;
     }
+    // The same in whole seconds, rounded up: a relay still on has at least
+    // a second to go.
+    std::optional<qint64> secondsUntilOff(const Channel &relay) const
+    {
+        if (const std::optional<qint64> ms = msUntilOff(relay))
+            return (*ms + 999) / 1000;
+        return std::nullopt;
+    }
 
 signals:
     void ready();

@@ -130,12 +130,11 @@ void Bridge::publishRemaining()
     bool pending = false;
     for (const Channel &relay : Channel::all().mid(4)) {
         const int i = relay.number - 1;
-        const std::optional<qint64> ms = m_link->msUntilOff(relay);
-        pending = pending || ms.has_value();
-        if (!ms && !m_remainingShown[i])
+        const std::optional<qint64> left = m_link->secondsUntilOff(relay);
+        pending = pending || left.has_value();
+        if (!left && !m_remainingShown[i])
             continue;
-        // Rounded up: a relay still on has at least a second to go.
-        const qint64 seconds = ms ? (*ms + 999) / 1000 : 0;
+        const qint64 seconds = left.value_or(0);
         m_remainingShown[i] = seconds > 0;
         m_client->publish(m_topics.remaining(relay), QByteArray::number(seconds), false);
     }

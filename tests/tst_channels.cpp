@@ -106,6 +106,13 @@ void ChannelsTest::readsTheSetup()
     QCOMPARE(setup.interlockedWith(relay(4)), QList<Channel>{relay(3)});
     QVERIFY(setup.interlockedWith(relay(3)).contains(relay(4)));
 
+    // A name twice, whatever its case: the second is refused, naming the first's channel.
+    const ChannelSetupRead twice = readSetup(m_map->directory(), {"Input2Name=Okno", "Relay3Name=OKNO"});
+    QCOMPARE(twice.errors.size(), 1);
+    QVERIFY2(twice.errors.first().endsWith("[Channels] Relay3Name=OKNO: input 2 has that name already"),
+             qPrintable(twice.errors.first()));
+    QCOMPARE(twice.setup.name(relay(3)), QString());
+
     // No section at all: nothing changes anywhere.
     const ChannelSetupRead none = readSetup(m_map->directory(), {});
     QVERIFY(none.errors.isEmpty());

@@ -114,7 +114,6 @@ void TfMain::buildDesign()
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     client->setPalette(buttonFace);
     setCentralWidget(client);
-    m_client = client;
 
     const auto lamp = [client](const char *name, int top) {
         auto *led = place(new Shape(client), name, 8, top, 17, 17);
@@ -139,7 +138,7 @@ void TfMain::buildDesign()
         // toggled, not clicked: a state set by the program counts as a click too,
         // so a refresh that changes a box switches its relay to the state read.
         connect(box, &QCheckBox::toggled, this, [this, box, index] {
-            // A click, or a refresh that changed the box (see m_echo).
+            // A click, or a refresh that changed the box (see m_refreshing).
             m_relayShown[index] = box->isChecked();
             RunHandler([&] { cbReleClick(box); });
         });
@@ -315,7 +314,7 @@ void TfMain::cbReleClick(QObject *Sender)
     const auto *box = qobject_cast<QCheckBox *>(Sender);
     // The channel is the last letter of the box's name: cbReleR switches R.
     const char output = box->objectName().at(6).toLatin1();
-    if (m_echo && !isRemote()) {
+    if (m_refreshing && !isRemote()) {
         m_serialLink->echo(*Channel::fromLetter(output), box->isChecked());
         return;
     }
@@ -628,11 +627,8 @@ void TfMain::showRelay(int index, std::optional<bool> state, bool asClick)
             box->setChecked(*state);
     }
     m_relayShown[index] = *state;
-    if (asClick) {
-        m_echo = true;
+    if (asClick)
         box->setChecked(*state);
-        m_echo = false;
-    }
 }
 
 void TfMain::follow(ModuleLink *link)
@@ -686,7 +682,7 @@ void TfMain::showNames()
                                      m_relayBoxes[i]->height());
     }
     const int width = qMax(kClientWidth, boxLeft + namedBox + 8);
-    m_client->setFixedSize(width, kClientHeight + kStatusLineHeight);
+    centralWidget()->setFixedSize(width, kClientHeight + kStatusLineHeight);
     stLink->setGeometry(0, kClientHeight, width, kStatusLineHeight);
 }
 
@@ -694,12 +690,11 @@ void TfMain::showTimedOffs()
 {
     bool pending = false;
     for (int i = 0; i < 4; ++i) {
-        const std::optional<qint64> ms = m_link->msUntilOff(Channel{Channel::Kind::Relay, i + 1});
-        pending = pending || ms.has_value();
+        const std::optional<qint64> left = m_link->secondsUntilOff(Channel{Channel::Kind::Relay, i + 1});
+        pending = pending || left.has_value();
         QString tip;
-        if (ms) {
-            // Rounded up: on, it has at least a second to go.
-            const qint64 seconds = (*ms + 999) / 1000;
+        if (left) {
+            const qint64 seconds = *left;
             tip = seconds < 60 ? QStringLiteral("Vypne se za %1 s").arg(seconds)
                                : QStringLiteral("Vypne se za %1 min %2 s").arg(seconds / 60).arg(seconds % 60);
         }

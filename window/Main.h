@@ -171,12 +171,10 @@ private:
     bool m_unconfirmed = false;
     // Why the last switch on did not happen, for the status line.
     QString m_blocked;
-    // The box changes because a refresh read it: the state read goes back
-    // to the module as it is, past the rules, since nobody asked for it.
-    bool m_echo = false;
-    // The window's own refresh reads, rather than the link on its own.
+    // The window's own refresh reads, rather than the link on its own. A
+    // box it changes sends the state read back to the module as it is,
+    // past the rules, since nobody asked for a change.
     bool m_refreshing = false;
-    QWidget *m_client = nullptr;
     QTimer *m_timedOffTicker = nullptr;
 };
 

@@ -32,8 +32,8 @@ void TfMain::LoadINI()
     const ChannelSetupRead channels = ReadChannelSetup(ini);
     if (!channels.errors.isEmpty())
         ShowException(Exception(channels.errors.join(u'\n').toStdString()));
+    // The window follows, names and all.
     m_serialLink->setSetup(channels.setup);
-    showNames();
     const int top = ini.readInteger(kFormSection, kTopKey, kNoPosition);
     const int left = ini.readInteger(kFormSection, kLeftKey, kNoPosition);
     if (top == kNoPosition && left == kNoPosition)
