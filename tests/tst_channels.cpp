@@ -295,6 +295,8 @@ void ChannelsTest::timedRelays()
     // Switched off by hand, nothing more is due.
     owner.link.switchRelay(relay(4), true);
     QVERIFY(owner.link.msUntilOff(relay(4)));
+    // In whole seconds, rounded up: all of them are still to go.
+    QCOMPARE(owner.link.secondsUntilOff(relay(4)), 600);
     owner.link.switchRelay(relay(4), false);
     QVERIFY(!owner.link.msUntilOff(relay(4)));
 

@@ -496,7 +496,8 @@ void TestMqtt::relayRestoredAfterAPowerCut()
     // Back: relay 3 as commanded, relay 2 (on before the cut, never commanded) as found.
     QTRY_COMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("ON"));
     QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
-    QCOMPARE(m_sim->received().count("*T1"), 2);
+    // The simulator's own account of it may come a moment after the broker's.
+    QTRY_COMPARE(m_sim->received().count("*T1"), 2);
     QVERIFY(!m_sim->received().contains("*S1"));
 }
 
