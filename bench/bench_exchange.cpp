@@ -8,7 +8,8 @@
 //   build/bench/kavlet-bench [rounds]
 
 #include "Kavlet.h"
-#include "SerialLink.h"
+#include "ModuleAccess.h"
+#include "ModuleLink.h"
 #include "PortMap.h"
 #include "SimProcess.h"
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr double kLineTimeMs = 7 * 10 * 1000.0 / 9600;
+constexpr double kLineTimeMs = kExchangeLineTimeMs;
 
 struct Figures
 {
@@ -65,13 +66,15 @@ bool run(int rounds, const QStringList &simOptions, const char *title)
         return false;
     }
     settings.map(1, sim.device());
-    TKavlet kavlet;
-    if (!kavlet.OpenPort(1)) {
+    ModuleAccess access;
+    access.openPort(1);
+    TKavlet &kavlet = *access.port();
+    if (!kavlet.isOpen()) {
         std::fprintf(stderr, "kavlet-bench: cannot open %s\n", qPrintable(sim.device()));
         return false;
     }
 
-    std::printf("%s: %d rounds each, answer deadline %d ms\n", title, rounds, TKavlet::kAnswerTimeoutMs);
+    std::printf("%s: %d rounds each, answer deadline %d ms\n", title, rounds, kAnswerTimeoutMs);
     report("query exchange (CheckIn)", measure(rounds, [&](int) { return kavlet.CheckIn('B'); }), 1);
     report("switch exchange (ChangeOut)", measure(rounds, [&](int i) { return kavlet.ChangeOut('S', i % 2 == 0); }), 1);
     const auto refresh = [&](int) {
@@ -84,10 +87,10 @@ bool run(int rounds, const QStringList &simOptions, const char *title)
     report("eight queries (refresh)", measure(std::max(1, rounds / 4), refresh), 8);
 
     // Relays 1 and 2 interlocked: each on is the other's off, then the on.
-    SerialLink link(&kavlet);
     ChannelSetup setup;
     setup.interlocks = {{1, 2}};
-    link.setSetup(setup);
+    access.setChannels(setup);
+    ModuleLink &link = *access.link();
     const auto interlocked = [&](int i) {
         const Channel relay{Channel::Kind::Relay, 1 + i % 2};
         bool confirmed = false;

@@ -61,7 +61,7 @@ Figures timeWindow(SimProcess &sim, const QString &module, int rounds)
     window.show();
     ModuleLink *link = window.link();
     if (!waitFor([&] { return link->knownState(Channel{Channel::Kind::Input, 1}).has_value(); })) {
-        std::fprintf(stderr, "kavlet-remote-bench: %s shows nothing\n", qPrintable(link->title()));
+        std::fprintf(stderr, "kavlet-remote-bench: %s shows nothing\n", qPrintable(link->report().title));
         return figures;
     }
     QElapsedTimer timer;

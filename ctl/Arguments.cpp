@@ -1,13 +1,15 @@
 #include "Arguments.h"
 
+#include "ModuleTopics.h"
+#include "RemoteSettings.h"
+#include "StateWords.h"
+
+#include <QCommandLineParser>
 #include <QRegularExpression>
 
 #include <cmath>
 
 namespace {
-
-// Options that take a value, as "--port 3" or "--port=3".
-const QStringList kValueOptions{"--port", "--device", "--for", "--count", "--until", "--broker", "--module", "--user"};
 
 std::optional<qint64> wholeNumber(const QString &text)
 {
@@ -17,14 +19,12 @@ std::optional<qint64> wholeNumber(const QString &text)
     return text.toLongLong();
 }
 
+// "on" or "off", or 1 or 0 as scripts write them.
 std::optional<bool> stateWord(const QString &word)
 {
-    const QString lower = word.toLower();
-    if (lower == "on" || lower == "1")
-        return true;
-    if (lower == "off" || lower == "0")
-        return false;
-    return std::nullopt;
+    if (word == u'1' || word == u'0')
+        return word == u'1';
+    return ParseOnOff(word);
 }
 
 // The one relay a set or pulse names.
@@ -67,92 +67,95 @@ std::variant<Options::Until, UsageError> untilValue(const QString &value, const 
 
 std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
 {
+    QCommandLineParser parser;
+    const QCommandLineOption help({"h", "help"}, {});
+    const QCommandLineOption version({"V", "version"}, {});
+    const QCommandLineOption json("json", {});
+    const QCommandLineOption noWait("no-wait", {});
+    const QCommandLineOption port("port", {}, "N");
+    const QCommandLineOption device("device", {}, "PATH");
+    const QCommandLineOption broker("broker", {}, "HOST");
+    const QCommandLineOption module("module", {}, "ID");
+    const QCommandLineOption user("user", {}, "NAME");
+    const QCommandLineOption forSeconds("for", {}, "SECONDS");
+    const QCommandLineOption count("count", {}, "N");
+    const QCommandLineOption until("until", {}, "CHANNEL_STATE");
+    parser.addOptions({help, version, json, noWait, port, device, broker, module, user, forSeconds, count, until});
+
+    // A negative number is a value (and a wrong one), not an option: it
+    // passes the parser with a minus sign of its own.
+    static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9]"));
+    const QChar minus(0x2212);
+    QStringList words{QStringLiteral("kavletctl")};
+    for (const QString &argument : arguments)
+        words << (negativeNumber.match(argument).hasMatch() ? minus + argument.mid(1) : argument);
+    const auto restored = [minus](QString text) {
+        if (text.startsWith(minus))
+            text[0] = u'-';
+        return text;
+    };
+    if (!parser.parse(words))
+        return UsageError{parser.errorText()};
+
     Options options;
     QStringList positional;
-    bool optionsEnded = false;
-    bool help = false;
-    bool version = false;
-    static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9]"));
-
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString argument = arguments[i];
-        // A negative number is a value (and a wrong one), not an option.
-        if (optionsEnded || !argument.startsWith('-') || argument == "-" || negativeNumber.match(argument).hasMatch()) {
-            positional << argument;
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        QString value;
-        bool hasValue = false;
-        if (const qsizetype equals = argument.indexOf('='); argument.startsWith("--") && equals > 0) {
-            value = argument.mid(equals + 1);
-            argument.truncate(equals);
-            hasValue = true;
-        }
-        if (kValueOptions.contains(argument)) {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size())
-                    return UsageError{QStringLiteral("%1 needs a value").arg(argument)};
-                value = arguments[++i];
-            }
-        } else if (hasValue) {
-            return UsageError{QStringLiteral("%1 takes no value").arg(argument)};
-        }
-
-        if (argument == "-h" || argument == "--help") {
-            help = true;
-        } else if (argument == "-V" || argument == "--version") {
-            version = true;
-        } else if (argument == "--json") {
-            options.json = true;
-        } else if (argument == "--no-wait") {
-            options.noWait = true;
-        } else if (argument == "--port") {
-            const auto number = wholeNumber(value);
-            if (!number || *number < 1 || *number > 255)
-                return UsageError{QStringLiteral("--port takes a COM number from 1 to 255, not '%1'").arg(value)};
-            options.port = int(*number);
-        } else if (argument == "--device") {
-            if (value.isEmpty())
-                return UsageError{QStringLiteral("--device needs a path")};
-            options.device = value;
-        } else if (argument == "--broker") {
-            if (!ParseHostAndPort(value, 1883))
-                return UsageError{QStringLiteral("--broker takes HOST or HOST:PORT, not '%1'").arg(value)};
-            options.broker = value;
-        } else if (argument == "--module") {
-            if (!ModuleTopics::isUsableId(value))
-                return UsageError{QStringLiteral("--module takes a module's id, without '/', '+' or '#', not '%1'").arg(value)};
-            options.module = value;
-        } else if (argument == "--user") {
-            if (value.isEmpty())
-                return UsageError{QStringLiteral("--user needs a name")};
-            options.user = value;
-        } else if (argument == "--for") {
-            bool ok = false;
-            const double seconds = value.toDouble(&ok);
-            if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxPulseMs / 1000.0)
-                return UsageError{QStringLiteral("--for takes seconds from 0 to %1, not '%2'").arg(kMaxPulseMs / 1000).arg(value)};
-            options.forMs = qint64(seconds * 1000);
-        } else if (argument == "--until") {
-            options.untilText = value;
-        } else if (argument == "--count") {
-            const auto number = wholeNumber(value);
-            if (!number || *number < 1 || *number > 1000000000)
-                return UsageError{QStringLiteral("--count takes a number of reports from 1, not '%1'").arg(value)};
-            options.count = int(*number);
-        } else {
-            return UsageError{QStringLiteral("unknown option %1").arg(argument)};
-        }
+    for (const QString &word : parser.positionalArguments())
+        positional << restored(word);
+    const bool wantsHelp = parser.isSet(help);
+    const bool wantsVersion = parser.isSet(version);
+    options.json = parser.isSet(json);
+    options.noWait = parser.isSet(noWait);
+    if (parser.isSet(port)) {
+        const QString value = restored(parser.value(port));
+        const auto number = wholeNumber(value);
+        if (!number || *number < 1 || *number > 255)
+            return UsageError{QStringLiteral("--port takes a COM number from 1 to 255, not '%1'").arg(value)};
+        options.port = int(*number);
     }
-    if (help) {
+    if (parser.isSet(device)) {
+        options.device = parser.value(device);
+        if (options.device.isEmpty())
+            return UsageError{QStringLiteral("--device needs a path")};
+    }
+    if (parser.isSet(broker)) {
+        options.broker = parser.value(broker);
+        if (!ParseHostAndPort(options.broker, 1883))
+            return UsageError{QStringLiteral("--broker takes HOST or HOST:PORT, not '%1'").arg(options.broker)};
+    }
+    if (parser.isSet(module)) {
+        options.module = parser.value(module);
+        if (!ModuleTopics::isUsableId(options.module))
+            return UsageError{
+                QStringLiteral("--module takes a module's id, without '/', '+' or '#', not '%1'").arg(options.module)};
+    }
+    if (parser.isSet(user)) {
+        options.user = parser.value(user);
+        if (options.user.isEmpty())
+            return UsageError{QStringLiteral("--user needs a name")};
+    }
+    if (parser.isSet(forSeconds)) {
+        const QString value = restored(parser.value(forSeconds));
+        bool ok = false;
+        const double seconds = value.toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxPulseMs / 1000.0)
+            return UsageError{
+                QStringLiteral("--for takes seconds from 0 to %1, not '%2'").arg(kMaxPulseMs / 1000).arg(value)};
+        options.forMs = qint64(seconds * 1000);
+    }
+    if (parser.isSet(until))
+        options.untilText = restored(parser.value(until));
+    if (parser.isSet(count)) {
+        const QString value = restored(parser.value(count));
+        const auto number = wholeNumber(value);
+        if (!number || *number < 1 || *number > 1000000000)
+            return UsageError{QStringLiteral("--count takes a number of reports from 1, not '%1'").arg(value)};
+        options.count = int(*number);
+    }
+    if (wantsHelp) {
         options.verb = Options::Verb::Help;
         return options;
     }
-    if (version) {
+    if (wantsVersion) {
         options.verb = Options::Verb::Version;
         return options;
     }

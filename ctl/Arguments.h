@@ -1,26 +1,14 @@
 #pragma once
 
 #include "Channel.h"
-#include "ModuleTopics.h"
-#include "RemoteSettings.h"
+#include "ExitStatus.h"
+#include "Limits.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <variant>
-
-// The exit statuses, as --help and the manual page list them.
-enum ExitStatus {
-    kExitDone = 0,         // done, and the module confirmed it
-    kExitNoAnswer = 1,     // the module did not answer, or did not confirm
-    kExitUsage = 2,        // the command line is wrong
-    kExitCannotOpen = 3,   // the port could not be opened, or the broker reached
-    kExitInterrupted = 130 // a pulse cut short by Ctrl-C (the relay was switched off)
-};
-
-// Longest pulse taken: a day, as the bridge takes it.
-inline constexpr qint64 kMaxPulseMs = Payload::kMaxPulseMs;
 
 struct Options
 {

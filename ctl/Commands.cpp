@@ -1,20 +1,23 @@
 #include "Commands.h"
 
 #include "BridgeIdentity.h"
-#include "BrokerLink.h"
 #include "ChannelSetup.h"
 #include "ErrorDisplay.h"
 #include "IniFile.h"
 #include "Interrupt.h"
 #include "Kavlet.h"
+#include "LinkTexts.h"
 #include "Log.h"
+#include "ModuleAccess.h"
 #include "ModuleDirectory.h"
-#include "ModuleSettings.h"
+#include "ModuleLink.h"
+#include "ModuleTopics.h"
 #include "MqttClient.h"
-#include "OpenFailureText.h"
+#include "PanelSettings.h"
 #include "ReaderWatch.h"
-#include "RemoteSettings.h"
-#include "SerialLink.h"
+#include "SettingsFile.h"
+#include "StateWords.h"
+#include "Translation.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,6 +26,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 
@@ -51,13 +55,6 @@ void printUsageError(const QString &text)
     printError(text + QStringLiteral("\nTry 'kavletctl --help'."));
 }
 
-QString stateName(std::optional<bool> state)
-{
-    if (!state)
-        return QStringLiteral("unknown");
-    return *state ? QStringLiteral("on") : QStringLiteral("off");
-}
-
 // Local time with milliseconds and its offset, "+00:00" rather than "Z" so
 // that every line has the same shape.
 QString isoTime(const QDateTime &when)
@@ -71,16 +68,38 @@ QString isoTime(const QDateTime &when)
                  .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The words a switch's source is printed with, where it is not the one asked.
+QString sourceName(SwitchSource source)
+{
+    switch (source) {
+    case SwitchSource::Interlock:
+        return QStringLiteral("interlock");
+    case SwitchSource::Pulse:
+        return QStringLiteral("pulse");
+    case SwitchSource::AutoOff:
+        return QStringLiteral("auto-off");
+    case SwitchSource::AfterReturn:
+        return QStringLiteral("after-return");
+    case SwitchSource::Stop:
+        return QStringLiteral("stop");
+    case SwitchSource::Refresh:
+        return QStringLiteral("refresh");
+    case SwitchSource::Asked:
+        break;
+    }
+    return QStringLiteral("kavletctl");
+}
+
 class Printer
 {
 public:
     Printer(bool json, const ChannelSetup &setup) : m_json(json), m_setup(setup) {}
 
     bool state(const Channel &channel, std::optional<bool> state, const QJsonObject &extra = {},
-               const QString &prefix = {}) const
+               const QString &prefix = {}, const QString &suffix = {}) const
     {
         if (!m_json)
-            return printData(prefix + m_setup.label(channel) + u' ' + stateName(state));
+            return printData(prefix + m_setup.label(channel) + u' ' + StateName(state) + suffix);
         QJsonObject object = extra;
         object.insert("channel", channel.name());
         if (const QString name = m_setup.name(channel); !name.isEmpty())
@@ -88,18 +107,26 @@ public:
         object.insert("kind", channel.kindName());
         object.insert("number", channel.number);
         object.insert("letter", QString(QChar::fromLatin1(channel.letter())));
-        object.insert("state", stateName(state));
+        object.insert("state", StateName(state));
         return printData(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
     }
 
     // confirmed: the module said so in its answer to the switch; a state read
-    // back afterwards is shown, but confirms nothing.
-    void switched(const Channel &channel, bool asked, std::optional<bool> state, bool confirmed) const
+    // back afterwards is shown, but confirms nothing. A switch the rules made
+    // says which rule.
+    void switched(const Channel &channel, bool asked, std::optional<bool> state, bool confirmed,
+                  SwitchSource source = SwitchSource::Asked) const
     {
-        this->state(channel, state, {{"asked", stateName(asked)}, {"confirmed", confirmed}});
+        QJsonObject extra{{"asked", StateName(asked)}, {"confirmed", confirmed}};
+        QString suffix;
+        if (source != SwitchSource::Asked) {
+            extra.insert("source", sourceName(source));
+            suffix = QStringLiteral(" (%1)").arg(sourceName(source));
+        }
+        this->state(channel, state, extra, {}, suffix);
     }
 
-    bool report(const Channel &channel, bool state) const
+    bool report(const Channel &channel, std::optional<bool> state) const
     {
         const QString time = isoTime(QDateTime::currentDateTime());
         return this->state(channel, state, {{"time", time}}, time + u' ');
@@ -112,7 +139,7 @@ private:
 
 // Runs the event loop until done() holds, or until timeoutMs has passed
 // (never with a negative timeout); what done() says at the end.
-bool waitFor(QObject &source, const std::function<bool()> &done, int timeoutMs = -1)
+bool waitFor(ModuleLink &link, const std::function<bool()> &done, int timeoutMs = -1)
 {
     if (done())
         return true;
@@ -121,41 +148,17 @@ bool waitFor(QObject &source, const std::function<bool()> &done, int timeoutMs =
         if (done())
             loop.quit();
     };
-    // Whatever the link or its client says may be what is awaited.
-    if (auto *link = qobject_cast<ModuleLink *>(&source)) {
-        QObject::connect(link, &ModuleLink::ready, &loop, check);
-        QObject::connect(link, &ModuleLink::linkChanged, &loop, check);
-        QObject::connect(link, &ModuleLink::switched, &loop, check);
-        QObject::connect(link, &ModuleLink::pulseEnded, &loop, check);
-        QObject::connect(link, &ModuleLink::stateReported, &loop, check);
-    }
-    if (auto *client = qobject_cast<MqttClient *>(&source)) {
-        QObject::connect(client, &MqttClient::connected, &loop, check);
-        QObject::connect(client, &MqttClient::connectFailed, &loop, check);
-    }
-    if (auto *directory = qobject_cast<ModuleDirectory *>(&source))
-        QObject::connect(directory, &ModuleDirectory::ready, &loop, check);
+    // Whatever the link says may be what is awaited.
+    QObject::connect(&link, &ModuleLink::ready, &loop, check);
+    QObject::connect(&link, &ModuleLink::linkChanged, &loop, check);
+    QObject::connect(&link, &ModuleLink::switched, &loop, check);
+    QObject::connect(&link, &ModuleLink::pulseEnded, &loop, check);
+    QObject::connect(&link, &ModuleLink::stateReported, &loop, check);
+    QObject::connect(&link, &ModuleLink::stateRead, &loop, check);
     if (timeoutMs >= 0)
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return done();
-}
-
-// Says how the port of a module failed to open; for a port that a bridge
-// holds, how to reach the module through its broker.
-QString openFailure(const TKavlet &kavlet)
-{
-    QString text = OpenFailureText(kavlet);
-    const SerialDevice::Holder &holder = kavlet.portHolder();
-    if (kavlet.lastOpenFailure() != OpenFailure::InUse || holder.program != QStringLiteral("kavlet-mqtt"))
-        return text;
-    if (const auto bridge = RunningBridgeAddress(holder.pid, kavlet.ComNumber())) {
-        return text + QStringLiteral("; the bridge publishes the module on its broker: kavletctl --broker %1:%2 --module %3")
-                          .arg(bridge->host)
-                          .arg(bridge->port)
-                          .arg(bridge->id);
-    }
-    return text + QStringLiteral("; the bridge publishes the module on its broker: kavletctl --broker HOST --module ID");
 }
 
 QStringList channelNames(const ChannelSetup &setup)
@@ -166,267 +169,49 @@ QStringList channelNames(const ChannelSetup &setup)
     return names;
 }
 
-// Opens the port the options name, or the window's; says why not.
-bool openPort(TKavlet &kavlet, const Options &options)
+// A command against one module, whatever carries it.
+class Command
 {
-    bool opened = false;
-    QString name;
-    if (!options.device.isEmpty()) {
-        opened = kavlet.OpenDevice(options.device);
-        name = options.device;
-    } else {
-        const int port = options.port.value_or(SavedComNumber());
-        opened = kavlet.OpenPort(quint16(qBound(0, port, 0xFFFF)));
-        name = QStringLiteral("COM%1 (%2)").arg(port).arg(kavlet.devicePath(kavlet.ComNumber()));
+public:
+    Command(ModuleLink &link, const Options &options, const QString &where)
+        : m_link(link), m_options(options), m_where(where), m_printer(options.json, link.setup())
+    {
     }
-    if (!opened)
-        printError(QStringLiteral("cannot open %1: %2").arg(name, openFailure(kavlet)));
-    return opened;
-}
 
-// Switches and tells whether the module confirmed; an unconfirmed switch
-// shows the state reported, or one read back, or unknown.
-bool switchRelay(ModuleLink &link, const Printer &printer, const Channel &relay, bool on)
+    int run();
+
+private:
+    int get();
+    int set();
+    int pulse();
+    int watch();
+    // Switches and tells whether the module confirmed; an unconfirmed switch
+    // shows the state reported, or one read back, or unknown.
+    bool switchRelay(const Channel &relay, bool on);
+    // Waits until a timed relay is off again; Ctrl-C switches it off at once.
+    int waitForOff(const Channel &relay);
+    // Says once, when the module did not answer, where it was asked.
+    void sayIfSilent();
+    QString label(const Channel &channel) const { return m_link.setup().label(channel); }
+
+    ModuleLink &m_link;
+    const Options &m_options;
+    QString m_where;
+    Printer m_printer;
+    bool m_saidSilent = false;
+};
+
+int Command::run()
 {
-    std::optional<std::pair<std::optional<bool>, bool>> outcome;
-    std::optional<Channel> blockedBy;
-    const QMetaObject::Connection connection = QObject::connect(
-        &link, &ModuleLink::switched, [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed) {
-            if (switched == relay && asked == on && !outcome)
-                outcome = std::pair{state, confirmed};
-        });
-    const QMetaObject::Connection blocked =
-        QObject::connect(&link, &ModuleLink::blocked, [&](const Channel &switched, const Channel &by) {
-            if (switched == relay)
-                blockedBy = by;
-        });
-    link.switchRelay(relay, on);
-    // The link answers within its confirmation time; the margin is for a loaded machine.
-    waitFor(link, [&] { return outcome.has_value(); }, ModuleLink::kConfirmMs * 5);
-    QObject::disconnect(connection);
-    QObject::disconnect(blocked);
-    const bool confirmed = outcome && outcome->second;
-    printer.switched(relay, on, outcome ? outcome->first : std::nullopt, confirmed);
-    const ChannelSetup setup = link.setup();
-    if (blockedBy)
-        printError(QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
-                       .arg(setup.label(relay), setup.label(*blockedBy)));
-    else if (!confirmed)
-        printError(QStringLiteral("%1: the module did not confirm %2").arg(setup.label(relay), stateName(on)));
-    return confirmed;
-}
-
-// Waits until a timed relay is off again; Ctrl-C switches it off at once.
-int waitForOff(ModuleLink &link, const Printer &printer, const Channel &relay, bool remote)
-{
-    const ChannelSetup setup = link.setup();
-    const qint64 ms = setup.pulseMsOf(relay) > 0 ? setup.pulseMsOf(relay) : setup.autoOffSecondsOf(relay) * 1000;
-    const QString after = ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
-    if (link.knownState(relay) == false)
-        return kExitDone;
-    // Taken from here on, so that a Ctrl-C after the line below is never lost.
-    const Interrupt interrupt;
-    printError(QStringLiteral("%1 goes off by itself after %2; waiting for that (Ctrl-C switches it off now)")
-                   .arg(setup.label(relay), after));
-    std::optional<bool> ended;
-    QObject::connect(&link, &ModuleLink::pulseEnded, [&](const Channel &channel, bool off) {
-        if (channel == relay)
-            ended = off;
-    });
-    const auto cut = [&] {
-        if (remote)
-            link.switchRelay(relay, false);
-        else
-            link.endTimedOffs();
-    };
-    QObject::connect(&interrupt, &Interrupt::requested, &link, cut);
-    if (Interrupt::happened())
-        cut();
-    // Through a broker the bridge runs the time: its state says the relay is off.
-    waitFor(link, [&] {
-        return ended.has_value() || link.knownState(relay) == false || (remote && link.linkState() != LinkState::Open);
-    });
-    const bool off = ended.value_or(link.knownState(relay) == false);
-    printer.switched(relay, false, link.knownState(relay), off);
-    if (!off) {
-        printError(QStringLiteral("%1 may still be on").arg(setup.label(relay)));
-        return kExitNoAnswer;
-    }
-    return Interrupt::happened() ? kExitInterrupted : kExitDone;
-}
-
-int get(ModuleLink &link, const Options &options)
-{
-    const Printer printer(options.json, link.setup());
-    bool allKnown = true;
-    for (const Channel &channel : options.channels) {
-        const std::optional<bool> state = link.state(channel);
-        allKnown = allKnown && state.has_value();
-        printer.state(channel, state);
-    }
-    return allKnown ? kExitDone : kExitNoAnswer;
-}
-
-int set(ModuleLink &link, const Options &options, bool remote)
-{
-    const Printer printer(options.json, link.setup());
-    const Channel relay = options.channels.first();
-    const ChannelSetup setup = link.setup();
-    const bool confirmed = switchRelay(link, printer, relay, options.state);
-    if (!options.state || !setup.isTimed(relay) || link.knownState(relay) == false)
-        return confirmed ? kExitDone : kExitNoAnswer;
-    // On a port an on that failed leaves nothing to wait for: a pulse's off
-    // was tried at once, and an automatic off needs the relay seen on.
-    if (!remote && !link.msUntilOff(relay)) {
-        printError(QStringLiteral("%1 may still be on").arg(setup.label(relay)));
-        return kExitNoAnswer;
-    }
-    if (options.noWait) {
-        printError(remote ? QStringLiteral("%1 left on; its bridge switches it off by its time").arg(setup.label(relay))
-                          : QStringLiteral("%1 left on; nothing switches it off now that kavletctl ends (--no-wait)")
-                                .arg(setup.label(relay)));
-        return confirmed ? kExitDone : kExitNoAnswer;
-    }
-    const int status = waitForOff(link, printer, relay, remote);
-    return status == kExitDone && !confirmed ? kExitNoAnswer : status;
-}
-
-int pulse(ModuleLink &link, const Options &options)
-{
-    const Printer printer(options.json, link.setup());
-    const Channel relay = options.channels.first();
-    const Interrupt interrupt;
-    std::optional<bool> onConfirmed;
-    std::optional<bool> switchedOff;
-    QObject::connect(&link, &ModuleLink::switched,
-                     [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed) {
-                         if (switched != relay)
-                             return;
-                         printer.switched(relay, asked, state, confirmed);
-                         if (!confirmed)
-                             printError(QStringLiteral("%1: the module did not confirm %2")
-                                            .arg(link.setup().label(relay), stateName(asked)));
-                         if (asked && !onConfirmed)
-                             onConfirmed = confirmed;
-                     });
-    QObject::connect(&link, &ModuleLink::pulseEnded, [&](const Channel &ended, bool off) {
-        if (ended == relay)
-            switchedOff = off;
-    });
-    // Ctrl-C switches the relay off at once.
-    QObject::connect(&interrupt, &Interrupt::requested, &link, [&link] { link.endTimedOffs(); });
-    link.pulseRelay(relay, options.pulseMs);
-    if (Interrupt::happened())
-        link.endTimedOffs();
-    // The link ends every pulse it started, by its own time.
-    waitFor(link, [&] { return switchedOff.has_value(); });
-    if (switchedOff != true) {
-        printError(QStringLiteral("%1 may still be on").arg(link.setup().label(relay)));
-        return kExitNoAnswer;
-    }
-    if (Interrupt::happened())
-        return kExitInterrupted;
-    return onConfirmed == true ? kExitDone : kExitNoAnswer;
-}
-
-// kavlet: the serial port's component, when the link is one; it says when
-// the device goes away and comes back.
-int watch(ModuleLink &link, TKavlet *kavlet, const Options &options)
-{
-    const Printer printer(options.json, link.setup());
-    QEventLoop loop;
-    bool done = false;
-    bool matched = false;
-    const auto finish = [&] {
-        done = true;
-        loop.quit();
-    };
-    int reports = 0;
-    const auto show = [&](const Channel &channel, bool state) {
-        if (done)
-            return;
-        // Nobody reads any more: nothing left to do.
-        if (!printer.report(channel, state))
-            return finish();
-        if (options.until && options.until->channel == channel && options.until->state == state) {
-            matched = true;
-            return finish();
-        }
-        if (options.count && ++reports >= *options.count)
-            finish();
-    };
-    QObject::connect(&link, &ModuleLink::stateReported, &loop, show);
-    // What is awaited may be so already, or have become so while the module was away.
-    const auto readAwaited = [&] {
-        if (!options.until || done)
-            return;
-        if (link.state(options.until->channel) == options.until->state)
-            show(options.until->channel, options.until->state);
-    };
-
-    if (kavlet) {
-        // An adapter pulled and plugged back in is taken up again.
-        kavlet->setAutoReopen(true);
-        QObject::connect(kavlet, &SerialPortBase::linkChanged, &loop, [kavlet] {
-            if (kavlet->linkState() == LinkState::Lost)
-                printError(QStringLiteral("the device went away; waiting for it to come back"));
-        });
-        QObject::connect(kavlet, &TKavlet::reopened, &loop, [&] {
-            printError(QStringLiteral("the device is back"));
-            readAwaited();
-        });
-    } else {
-        // Through a broker: the bridge, the module or the broker away, and back.
-        LinkState shown = link.linkState();
-        QObject::connect(&link, &ModuleLink::linkChanged, &loop, [&] {
-            const LinkState now = link.linkState();
-            if (now == shown)
-                return;
-            shown = now;
-            if (now == LinkState::Open) {
-                printError(QStringLiteral("the module is back"));
-                readAwaited();
-            } else if (now == LinkState::BridgeAway) {
-                printError(QStringLiteral("the bridge stopped; waiting for it to come back"));
-            } else if (now == LinkState::Silent) {
-                printError(QStringLiteral("the module does not answer its bridge; waiting for it"));
-            } else if (now != LinkState::Connecting) {
-                printError(QStringLiteral("lost the broker (%1); waiting for it to come back").arg(link.problem()));
-            }
-        });
-    }
-    const Interrupt interrupt;
-    QObject::connect(&interrupt, &Interrupt::requested, &loop, finish);
-    const ReaderWatch reader(fileno(stdout));
-    QObject::connect(&reader, &ReaderWatch::gone, &loop, finish);
-    bool timeRanOut = false;
-    if (options.forMs) {
-        QTimer::singleShot(std::chrono::milliseconds(*options.forMs), &loop, [&] {
-            timeRanOut = true;
-            finish();
-        });
-    }
-    readAwaited();
-    if (!done && !Interrupt::happened())
-        loop.exec();
-    // Only the state awaited, seen, says yes to a script; also not when the
-    // time ran out or the watch was interrupted.
-    if (options.until && !matched && (timeRanOut || Interrupt::happened()))
-        return kExitNoAnswer;
-    return kExitDone;
-}
-
-int run(ModuleLink &link, TKavlet *kavlet, const Options &options)
-{
-    switch (options.verb) {
+    switch (m_options.verb) {
     case Options::Verb::Get:
-        return get(link, options);
+        return get();
     case Options::Verb::Set:
-        return set(link, options, kavlet == nullptr);
+        return set();
     case Options::Verb::Pulse:
-        return pulse(link, options);
+        return pulse();
     case Options::Verb::Watch:
-        return watch(link, kavlet, options);
+        return watch();
     case Options::Verb::Modules:
     case Options::Verb::Help:
     case Options::Verb::Version:
@@ -435,43 +220,296 @@ int run(ModuleLink &link, TKavlet *kavlet, const Options &options)
     return kExitUsage;
 }
 
-int runOnPort(Options options)
+void Command::sayIfSilent()
 {
-    const ChannelSetupRead setup = ReadChannelSetup(IniFile(QString::fromLatin1(kSettingsFileName)));
-    if (!setup.errors.isEmpty()) {
-        for (const QString &error : setup.errors)
-            printError(error);
-        return kExitUsage;
+    if (m_saidSilent || m_link.linkState() != LinkState::Silent)
+        return;
+    m_saidSilent = true;
+    printError(QStringLiteral("no answer from the module on %1").arg(m_where));
+}
+
+bool Command::switchRelay(const Channel &relay, bool on)
+{
+    std::optional<std::pair<std::optional<bool>, bool>> outcome;
+    std::optional<Channel> blockedBy;
+    const QMetaObject::Connection connection = QObject::connect(
+        &m_link, &ModuleLink::switched,
+        [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed, SwitchSource source) {
+            // What the rules switch on the way is said too.
+            if (source != SwitchSource::Asked) {
+                m_printer.switched(switched, asked, state, confirmed, source);
+                return;
+            }
+            if (switched == relay && asked == on && !outcome)
+                outcome = std::pair{state, confirmed};
+        });
+    const QMetaObject::Connection blocked =
+        QObject::connect(&m_link, &ModuleLink::blocked, [&](const Channel &switched, const Channel &by) {
+            if (switched == relay)
+                blockedBy = by;
+        });
+    m_link.switchRelay(relay, on);
+    // The link answers within its confirmation time; the margin is for a loaded machine.
+    waitFor(m_link, [&] { return outcome.has_value(); }, ModuleLink::kConfirmMs * 5);
+    QObject::disconnect(connection);
+    QObject::disconnect(blocked);
+    const bool confirmed = outcome && outcome->second;
+    m_printer.switched(relay, on, outcome ? outcome->first : std::nullopt, confirmed);
+    if (blockedBy) {
+        const bool partnerOn = m_link.knownState(*blockedBy) == true;
+        printError(partnerOn ? QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
+                                   .arg(label(relay), label(*blockedBy))
+                             : QStringLiteral("%1 not switched on: %2 of its interlock did not answer; its state is unknown")
+                                   .arg(label(relay), label(*blockedBy)));
+    } else if (m_link.linkState() == LinkState::Silent) {
+        sayIfSilent();
+    } else if (!confirmed) {
+        printError(QStringLiteral("%1: the module did not confirm %2").arg(label(relay), StateName(on)));
     }
-    if (const auto error = ResolveChannels(options, channelNames(setup.setup))) {
-        printUsageError(error->message);
-        return kExitUsage;
+    return confirmed;
+}
+
+int Command::waitForOff(const Channel &relay)
+{
+    const ChannelSetup setup = m_link.setup();
+    const qint64 ms = setup.pulseMsOf(relay) > 0 ? setup.pulseMsOf(relay) : setup.autoOffSecondsOf(relay) * 1000;
+    const QString after = ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
+    if (m_link.knownState(relay) == false)
+        return kExitDone;
+    // Taken from here on, so that a Ctrl-C after the line below is never lost.
+    const Interrupt interrupt;
+    printError(QStringLiteral("%1 goes off by itself after %2; waiting for that (Ctrl-C switches it off now)")
+                   .arg(label(relay), after));
+    std::optional<bool> ended;
+    QObject::connect(&m_link, &ModuleLink::pulseEnded, [&](const Channel &channel, bool off) {
+        if (channel == relay)
+            ended = off;
+    });
+    QObject::connect(&interrupt, &Interrupt::requested, &m_link, [this] { m_link.endTimedOffs(); });
+    if (Interrupt::happened())
+        m_link.endTimedOffs();
+    // Through a broker the bridge runs the time: its state says the relay is off.
+    waitFor(m_link, [&] {
+        return ended.has_value() || m_link.knownState(relay) == false || !m_link.report().isUp();
+    });
+    const bool off = ended.value_or(m_link.knownState(relay) == false);
+    m_printer.switched(relay, false, m_link.knownState(relay), off);
+    if (!off) {
+        printError(QStringLiteral("%1 may still be on").arg(label(relay)));
+        return kExitNoAnswer;
     }
-    TKavlet kavlet;
-    if (!openPort(kavlet, options))
-        return kExitCannotOpen;
-    SerialLink link(&kavlet);
-    link.setSetup(setup.setup);
-    const int status = run(link, &kavlet, options);
-    // The owner of the port ends: what is due to go off goes off first. A
-    // get switches nothing, and --no-wait leaves its relay as it said.
-    if (options.verb == Options::Verb::Watch || options.verb == Options::Verb::Pulse)
-        link.endTimedOffs();
-    return status;
+    return Interrupt::happened() ? kExitInterrupted : kExitDone;
+}
+
+int Command::get()
+{
+    bool allKnown = true;
+    for (const Channel &channel : m_options.channels) {
+        const std::optional<bool> state = m_link.state(channel);
+        allKnown = allKnown && state.has_value();
+        m_printer.state(channel, state);
+    }
+    if (!allKnown)
+        sayIfSilent();
+    return allKnown ? kExitDone : kExitNoAnswer;
+}
+
+int Command::set()
+{
+    const Channel relay = m_options.channels.first();
+    const ChannelSetup setup = m_link.setup();
+    const bool confirmed = switchRelay(relay, m_options.state);
+    if (!m_options.state || !setup.isTimed(relay) || m_link.knownState(relay) == false)
+        return confirmed ? kExitDone : kExitNoAnswer;
+    // An on that failed leaves nothing to wait for: a pulse's off was tried
+    // at once, and an automatic off needs the relay seen on.
+    if (!m_link.offPending(relay)) {
+        printError(QStringLiteral("%1 may still be on").arg(label(relay)));
+        return kExitNoAnswer;
+    }
+    if (m_options.noWait) {
+        // Whoever keeps the time says what comes of it.
+        printError(m_link.report().device.isEmpty()
+                       ? QStringLiteral("%1 left on; its bridge switches it off by its time").arg(label(relay))
+                       : QStringLiteral("%1 left on; nothing switches it off now that kavletctl ends (--no-wait)")
+                             .arg(label(relay)));
+        return confirmed ? kExitDone : kExitNoAnswer;
+    }
+    const int status = waitForOff(relay);
+    return status == kExitDone && !confirmed ? kExitNoAnswer : status;
+}
+
+int Command::pulse()
+{
+    const Channel relay = m_options.channels.first();
+    const Interrupt interrupt;
+    std::optional<bool> onConfirmed;
+    std::optional<bool> switchedOff;
+    QObject::connect(&m_link, &ModuleLink::switched,
+                     [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed,
+                         SwitchSource source) {
+                         if (switched != relay) {
+                             m_printer.switched(switched, asked, state, confirmed, source);
+                             return;
+                         }
+                         // The pulse's own off is what was asked.
+                         m_printer.switched(relay, asked, state, confirmed);
+                         if (!confirmed && m_link.linkState() == LinkState::Silent)
+                             sayIfSilent();
+                         else if (!confirmed)
+                             printError(QStringLiteral("%1: the module did not confirm %2").arg(label(relay), StateName(asked)));
+                         if (asked && !onConfirmed)
+                             onConfirmed = confirmed;
+                     });
+    QObject::connect(&m_link, &ModuleLink::pulseEnded, [&](const Channel &ended, bool off) {
+        if (ended == relay)
+            switchedOff = off;
+    });
+    // Ctrl-C switches the relay off at once.
+    QObject::connect(&interrupt, &Interrupt::requested, &m_link, [this] { m_link.endTimedOffs(); });
+    m_link.pulseRelay(relay, m_options.pulseMs);
+    if (Interrupt::happened())
+        m_link.endTimedOffs();
+    // The link ends every pulse it started, by its own time.
+    waitFor(m_link, [&] { return switchedOff.has_value(); });
+    if (switchedOff != true) {
+        printError(QStringLiteral("%1 may still be on").arg(label(relay)));
+        return kExitNoAnswer;
+    }
+    if (Interrupt::happened())
+        return kExitInterrupted;
+    return onConfirmed == true ? kExitDone : kExitNoAnswer;
+}
+
+int Command::watch()
+{
+    QEventLoop loop;
+    bool done = false;
+    bool matched = false;
+    const auto finish = [&] {
+        done = true;
+        loop.quit();
+    };
+    int reports = 0;
+    // What was printed last of each channel; nothing before the first line.
+    std::array<std::optional<std::optional<bool>>, 8> printed{};
+    for (const Channel &channel : Channel::all()) {
+        if (const std::optional<bool> known = m_link.knownState(channel))
+            printed[ChannelIndex(channel)] = known;
+    }
+    // counted: a change the module or another client made, as --count
+    // counts them; what the watch says of the link's going and coming is not.
+    const auto show = [&](const Channel &channel, std::optional<bool> state, bool counted = true) {
+        if (done)
+            return;
+        printed[ChannelIndex(channel)] = state;
+        // Nobody reads any more: nothing left to do.
+        if (!m_printer.report(channel, state))
+            return finish();
+        if (m_options.until && state && m_options.until->channel == channel && m_options.until->state == *state) {
+            matched = true;
+            return finish();
+        }
+        if (counted && m_options.count && ++reports >= *m_options.count)
+            finish();
+    };
+    // A report is printed as it comes; a state read is printed when it
+    // differs from what was printed last, and never as the first line of
+    // its channel: the watch prints changes.
+    QObject::connect(&m_link, &ModuleLink::stateReported, &loop, [&](const Channel &channel, bool state) { show(channel, state); });
+    QObject::connect(&m_link, &ModuleLink::stateRead, &loop, [&](const Channel &channel, std::optional<bool> state) {
+        const std::optional<std::optional<bool>> &last = printed[ChannelIndex(channel)];
+        if (last && *last != state)
+            show(channel, state);
+    });
+    QObject::connect(&m_link, &ModuleLink::switched, &loop,
+                     [&](const Channel &relay, bool, std::optional<bool> state, bool, SwitchSource) {
+                         const std::optional<std::optional<bool>> &last = printed[ChannelIndex(relay)];
+                         if (state && last && *last != state)
+                             show(relay, state);
+                     });
+    // What is awaited may be so already, or have become so while the module was away.
+    const auto readAwaited = [&] {
+        if (!m_options.until || done)
+            return;
+        if (m_link.state(m_options.until->channel) == m_options.until->state)
+            show(m_options.until->channel, m_options.until->state);
+    };
+    // The link down: every channel is unknown, said once; the link back up:
+    // all eight read again, and each that differs from what was said printed,
+    // so that a log loses nothing that changed meanwhile.
+    LinkReport shown = m_link.report();
+    QObject::connect(&m_link, &ModuleLink::linkChanged, &loop, [&] {
+        const LinkReport now = m_link.report();
+        const bool wasUp = shown.isUp();
+        const LinkState before = shown.state;
+        shown = now;
+        if (now.isUp() == wasUp) {
+            if (!now.isUp() && now.state != before && now.state != LinkState::Connecting)
+                printError(m_where + QStringLiteral(": ") + LinkTexts::problem(now));
+            return;
+        }
+        if (!now.isUp()) {
+            printError(m_where + QStringLiteral(": ") + LinkTexts::problem(now));
+            const std::optional<std::optional<bool>> unknown{std::optional<bool>()};
+            for (const Channel &channel : Channel::all()) {
+                if (printed[ChannelIndex(channel)] != unknown)
+                    show(channel, std::nullopt, false);
+            }
+            return;
+        }
+        printError(before == LinkState::Lost || before == LinkState::Closed
+                       ? QStringLiteral("%1: the device is back").arg(m_where)
+                       : QStringLiteral("%1: the module answers again").arg(m_where));
+        for (const Channel &channel : ModuleLink::designedOrder()) {
+            if (done)
+                break;
+            const std::optional<bool> state = m_link.state(channel);
+            if (printed[ChannelIndex(channel)] != state)
+                show(channel, state, false);
+        }
+    });
+    const Interrupt interrupt;
+    QObject::connect(&interrupt, &Interrupt::requested, &loop, finish);
+    const ReaderWatch reader(fileno(stdout));
+    QObject::connect(&reader, &ReaderWatch::gone, &loop, finish);
+    if (m_options.forMs)
+        QTimer::singleShot(std::chrono::milliseconds(*m_options.forMs), &loop, finish);
+    readAwaited();
+    if (!done && !Interrupt::happened())
+        loop.exec();
+    // Only the state awaited, seen, says yes to a script: not when the time
+    // ran out, the watch was interrupted or its reader went away.
+    if (m_options.until && !matched)
+        return kExitNoAnswer;
+    return kExitDone;
+}
+
+// Says how the port of a module failed to open; for a port that a bridge
+// holds, how to reach the module through its broker.
+QString openFailure(const TKavlet &port, const LinkReport &report)
+{
+    QString text = LinkTexts::failureReason(report.failure, SerialDevice::ownership(report.device), report.holder);
+    if (report.failure != OpenFailure::InUse || report.holder.program != QStringLiteral("kavlet-mqtt"))
+        return text;
+    if (const auto bridge = RunningBridgeAddress(report.holder.pid, port.ComNumber())) {
+        return text + QStringLiteral("; the bridge publishes the module on its broker: kavletctl --broker %1:%2 --module %3")
+                          .arg(bridge->host)
+                          .arg(bridge->port)
+                          .arg(bridge->id);
+    }
+    return text + QStringLiteral("; the bridge publishes the module on its broker: kavletctl --broker HOST --module ID");
 }
 
 // The broker of the settings file, as the options amend it; empty when the
 // settings are refused or no broker is named (said on standard error).
-std::optional<RemoteSettings> brokerSettings(const Options &options)
+std::optional<RemoteSettings> brokerSettings(const Options &options, const PanelSettings &panel)
 {
-    RemoteSettings defaults;
-    defaults.broker.host.clear();
-    const auto read = ReadRemoteSettings(IniFile(QString::fromLatin1(kSettingsFileName)), defaults);
-    if (const auto *error = std::get_if<ConfigError>(&read)) {
-        printError(error->message);
+    if (!panel.remote) {
+        printError(panel.remoteError);
         return std::nullopt;
     }
-    RemoteSettings settings = std::get<RemoteSettings>(read);
+    RemoteSettings settings = *panel.remote;
     if (!options.broker.isEmpty()) {
         const auto address = ParseHostAndPort(options.broker, 1883);
         settings.broker.host = address->first;
@@ -483,44 +521,58 @@ std::optional<RemoteSettings> brokerSettings(const Options &options)
     if (const QByteArray password = qgetenv("KAVLET_MQTT_PASSWORD"); !password.isEmpty())
         settings.broker.password = QString::fromLocal8Bit(password);
     if (settings.broker.host.isEmpty()) {
-        printError(QStringLiteral("no broker: give --broker HOST[:PORT], or [Mqtt] Host in %1")
-                       .arg(IniFile(QString::fromLatin1(kSettingsFileName)).fileName()));
+        printError(QStringLiteral("no broker: give --broker HOST[:PORT], or [Mqtt] Host in %1").arg(panel.file));
         return std::nullopt;
     }
     return settings;
 }
 
-// Connects, and says why not: the broker away, or the login refused.
-bool connectTo(MqttClient &client)
+// Waits for the broker to take the login and give what it keeps; says why not.
+bool brokerAnswers(ModuleAccess &access, ModuleLink &link)
 {
-    const BrokerSettings &broker = client.settings();
+    const BrokerSettings &broker = access.broker()->settings();
     const QString where = QStringLiteral("%1:%2").arg(broker.host).arg(broker.port);
-    if (!client.start()) {
-        printError(QStringLiteral("cannot use the broker %1: %2").arg(where, client.failureText()));
-        return false;
-    }
-    const bool answered = waitFor(client, [&] {
-        return client.isConnected() || client.failure() != MqttClient::Failure::None;
+    waitFor(link, [&] {
+        const LinkState state = link.linkState();
+        return link.isReady() || state == LinkState::LoginRefused || state == LinkState::BrokerAway;
     }, kBrokerAnswerMs);
-    if (client.isConnected())
+    if (link.isReady())
         return true;
-    if (!answered)
-        printError(QStringLiteral("cannot reach the broker %1: no answer").arg(where));
-    else if (client.failure() == MqttClient::Failure::Refused)
-        printError(QStringLiteral("the broker %1 refused the login: %2").arg(where, client.failureText()));
+    const LinkReport report = link.report();
+    if (report.state == LinkState::LoginRefused)
+        printError(report.user.isEmpty()
+                       ? QStringLiteral("the broker %1 refused the login: %2").arg(where, report.problem)
+                       : QStringLiteral("the broker %1 refused the login for user %2").arg(where, report.user));
+    else if (report.state == LinkState::BrokerAway)
+        printError(QStringLiteral("cannot reach the broker %1: %2").arg(where, report.problem));
     else
-        printError(QStringLiteral("cannot reach the broker %1: %2").arg(where, client.failureText()));
+        printError(QStringLiteral("cannot reach the broker %1: no answer").arg(where));
     return false;
 }
 
-int listModules(MqttClient &client, const RemoteSettings &settings, const Options &options)
+int listModules(ModuleAccess &access, const Options &options)
 {
-    ModuleDirectory directory(&client, settings.prefix);
-    if (!waitFor(directory, [&] { return directory.isReady(); }, kBrokerAnswerMs)) {
-        printError(QStringLiteral("the broker did not answer"));
+    ModuleDirectory *directory = access.directory();
+    MqttClient *client = access.broker();
+    QEventLoop loop;
+    QObject::connect(directory, &ModuleDirectory::ready, &loop, &QEventLoop::quit);
+    QObject::connect(client, &MqttClient::connectFailed, &loop, [&] {
+        if (client->failure() == MqttClient::Failure::Refused)
+            loop.quit();
+    });
+    QTimer::singleShot(kBrokerAnswerMs, &loop, &QEventLoop::quit);
+    if (!directory->isReady())
+        loop.exec();
+    const QString where = QStringLiteral("%1:%2").arg(client->settings().host).arg(client->settings().port);
+    if (!directory->isReady()) {
+        if (client->failure() == MqttClient::Failure::Refused)
+            printError(QStringLiteral("the broker %1 refused the login for user %2").arg(where, client->settings().user));
+        else
+            printError(QStringLiteral("cannot reach the broker %1: %2")
+                           .arg(where, client->failureText().isEmpty() ? QStringLiteral("no answer") : client->failureText()));
         return kExitCannotOpen;
     }
-    for (const ModuleDirectory::Entry &module : directory.modules()) {
+    for (const ModuleDirectory::Entry &module : directory->modules()) {
         const QString online = module.online ? QStringLiteral("online") : QStringLiteral("offline");
         if (options.json) {
             printData(QString::fromUtf8(QJsonDocument(QJsonObject{{"id", module.info.id},
@@ -535,76 +587,101 @@ int listModules(MqttClient &client, const RemoteSettings &settings, const Option
     return kExitDone;
 }
 
-int runThroughBroker(const Options &options, const QString &module)
-{
-    // The client's own news (connected, retrying) is not for a script.
-    SetLogLevel(LogLevel::Error);
-    const std::optional<RemoteSettings> settings = brokerSettings(options);
-    if (!settings)
-        return kExitUsage;
-    MqttClient client(settings->broker);
-    if (!connectTo(client))
-        return kExitCannotOpen;
-    int status = kExitDone;
-    if (options.verb == Options::Verb::Modules) {
-        status = listModules(client, *settings, options);
-    } else {
-        BrokerLink link(&client, settings->prefix, module);
-        if (!waitFor(link, [&] { return link.isReady() || !client.isConnected(); }, kBrokerAnswerMs)
-            || !link.isReady()) {
-            printError(QStringLiteral("the broker did not answer"));
-            return kExitCannotOpen;
-        }
-        switch (link.linkState()) {
-        case LinkState::Open: {
-            // The names are the bridge's, as its info gives them.
-            Options resolved = options;
-            if (const auto error = ResolveChannels(resolved, channelNames(link.setup()))) {
-                printUsageError(error->message);
-                status = kExitUsage;
-            } else {
-                status = run(link, nullptr, resolved);
-            }
-            break;
-        }
-        case LinkState::BridgeAway:
-            printError(link.isKnown() ? QStringLiteral("%1: its bridge does not run").arg(module)
-                                      : QStringLiteral("no module %1 on the broker (kavletctl modules lists them)").arg(module));
-            status = kExitNoAnswer;
-            break;
-        default:
-            printError(QStringLiteral("%1: the module does not answer its bridge").arg(module));
-            status = kExitNoAnswer;
-            break;
-        }
-    }
-    // A goodbye, so that the broker has everything sent and closes cleanly.
-    client.finish(1000);
-    return status;
-}
-
 } // namespace
 
 int RunCommand(const Options &options)
 {
     // Line errors (a malformed message) are said on standard error.
     SetExceptionDisplay([](const QString &text) { printError(text); });
+    // The words shared with the window, in English.
+    InstallTranslation(QStringLiteral("en"));
+    const PanelSettings panel = ReadPanelSettings(IniFile(QString::fromLatin1(kSettingsFileName)));
+    if (!panel.errors.isEmpty()) {
+        for (const QString &error : panel.errors)
+            printError(error);
+        return kExitUsage;
+    }
     // A port named on the command line is this machine's; otherwise the
     // module the window shows, on a port or through a broker.
-    QString module = options.module;
-    if (module.isEmpty() && !options.port && options.device.isEmpty() && options.broker.isEmpty()) {
-        module = IniFile(QString::fromLatin1(kSettingsFileName))
-                     .readString(QString::fromLatin1(kCommunicationsSection), QString::fromLatin1(kModuleKey), QString());
-        if (!module.isEmpty() && !ModuleTopics::isUsableId(module)) {
-            printError(QStringLiteral("[Comunications] Module=%1 is no module id").arg(module));
+    ModuleChoice choice;
+    choice.module = options.module;
+    choice.device = options.device;
+    choice.comPort = options.port.value_or(panel.communications.port);
+    if (choice.module.isEmpty() && !options.port && options.device.isEmpty() && options.broker.isEmpty()) {
+        choice.module = panel.communications.module;
+        if (!choice.module.isEmpty() && !ModuleTopics::isUsableId(choice.module)) {
+            printError(QStringLiteral("[Comunications] Module=%1 is no module id").arg(choice.module));
             return kExitUsage;
         }
     }
-    if (options.verb != Options::Verb::Modules && !options.broker.isEmpty() && module.isEmpty()) {
+    if (options.verb != Options::Verb::Modules && !options.broker.isEmpty() && choice.module.isEmpty()) {
         printError(QStringLiteral("--broker needs --module ID; kavletctl --broker %1 modules lists them").arg(options.broker));
         return kExitUsage;
     }
-    if (options.verb == Options::Verb::Modules || !module.isEmpty())
-        return runThroughBroker(options, module);
-    return runOnPort(options);
+
+    ModuleAccess access;
+    access.setChannels(panel.channels);
+    if (options.verb == Options::Verb::Watch) {
+        // An adapter pulled and plugged back in is taken up again, and a
+        // module gone silent is noticed.
+        access.setAutoReopen(true);
+        access.setWatchingPresence(true);
+    }
+    const bool throughBroker = options.verb == Options::Verb::Modules || !choice.module.isEmpty();
+    if (throughBroker) {
+        // The client's own news (connected, retrying) is not for a script.
+        SetLogLevel(LogLevel::Error);
+        const std::optional<RemoteSettings> settings = brokerSettings(options, panel);
+        if (!settings)
+            return kExitUsage;
+        if (!access.useBroker(*settings)) {
+            printError(QStringLiteral("cannot use the broker %1: %2").arg(settings->broker.host, access.brokerProblem()));
+            return kExitCannotOpen;
+        }
+        if (options.verb == Options::Verb::Modules) {
+            const int status = listModules(access, options);
+            access.broker()->finish(1000);
+            return status;
+        }
+    }
+
+    ModuleLink *link = access.open(choice);
+    QString where = link->report().title;
+    if (!throughBroker) {
+        where = choice.device.isEmpty() ? PortLabel(choice.comPort, link->report().device) : choice.device;
+        if (link->linkState() == LinkState::Closed) {
+            printError(QStringLiteral("cannot open %1: %2").arg(where, openFailure(*access.port(), link->report())));
+            return kExitCannotOpen;
+        }
+    } else if (!brokerAnswers(access, *link)) {
+        return kExitCannotOpen;
+    }
+    int status = kExitDone;
+    if (throughBroker && !link->report().isUp()) {
+        const LinkReport report = link->report();
+        printError(report.moduleKnown ? LinkTexts::status(report)
+                                      : LinkTexts::problem(report) + QStringLiteral(" (kavletctl modules lists them)"));
+        status = kExitNoAnswer;
+    } else {
+        // The names are those of whoever holds the port: this file's, or the bridge's.
+        Options resolved = options;
+        if (const auto error = ResolveChannels(resolved, channelNames(link->setup()))) {
+            QString message = error->message;
+            Options local = options;
+            if (throughBroker && !ResolveChannels(local, channelNames(panel.channels)))
+                message += QStringLiteral("; names through a broker come from the bridge's [Channels]");
+            printUsageError(message);
+            status = kExitUsage;
+        } else {
+            status = Command(*link, resolved, where).run();
+        }
+    }
+    // The owner of the port ends: what is due to go off goes off first. A
+    // get switches nothing, and --no-wait leaves its relay as it said.
+    if (options.verb != Options::Verb::Get && !options.noWait)
+        access.stop();
+    // A goodbye, so that the broker has everything sent and closes cleanly.
+    if (access.broker())
+        access.broker()->finish(1000);
+    return status;
 }

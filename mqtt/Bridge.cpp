@@ -2,9 +2,12 @@
 
 #include "Kavlet.h"
 #include "Log.h"
+#include "ModuleAccess.h"
 #include "ModuleLink.h"
 #include "MqttClient.h"
-#include "SerialLink.h"
+#include "Limits.h"
+#include "LinkTexts.h"
+#include "StateWords.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,26 +30,29 @@ QString quoted(const QByteArray &payload)
 
 } // namespace
 
-Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kavlet, MqttClient *client,
+Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess *access, MqttClient *client,
                QObject *parent)
     : QObject(parent), m_config(config), m_deviceId(deviceId), m_topics(config.prefix, deviceId),
-      m_kavlet(kavlet), m_link(new SerialLink(kavlet, this)), m_client(client), m_refreshTimer(new QTimer(this)),
-      m_probeTimer(new QTimer(this)), m_remainingTimer(new QTimer(this))
+      m_access(access), m_kavlet(access->port()), m_link(access->link()), m_client(client),
+      m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this))
 {
-    m_link->setSetup(config.channels);
+    m_access->setChannels(config.channels);
     connect(m_client, &MqttClient::connected, this, &Bridge::onConnected);
     connect(m_client, &MqttClient::messageReceived, this, &Bridge::onMessage);
 
     connect(m_link, &ModuleLink::stateReported, this, [this](const Channel &channel, bool state) {
-        Log(LogLevel::Debug, QStringLiteral("module reports %1 %2").arg(label(channel), state ? "on" : "off"));
+        Log(LogLevel::Debug, QStringLiteral("module reports %1 %2").arg(label(channel), StateName(state)));
         remember(channel);
     });
     // Read by the link on its own: its probe, or the module's return.
     connect(m_link, &ModuleLink::stateRead, this, [this](const Channel &channel) { remember(channel); });
     connect(m_link, &ModuleLink::switched, this, &Bridge::onSwitched);
     connect(m_link, &ModuleLink::blocked, this, [this](const Channel &relay, const Channel &by) {
-        Log(LogLevel::Warning, QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
-                                   .arg(label(relay), label(by)));
+        Log(LogLevel::Warning, m_link->knownState(by) == true
+                                   ? QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
+                                         .arg(label(relay), label(by))
+                                   : QStringLiteral("%1 not switched on: %2 of its interlock did not answer; its state is unknown")
+                                         .arg(label(relay), label(by)));
     });
     connect(m_link, &ModuleLink::pulseEnded, this, [this](const Channel &relay, bool off) {
         if (!off)
@@ -55,8 +61,8 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kav
     connect(m_link, &ModuleLink::timedOffChanged, this, [this](const Channel &relay) {
         if (const auto ms = m_link->msUntilOff(relay))
             Log(LogLevel::Info, QStringLiteral("%1 off again in %2 ms").arg(label(relay)).arg(*ms));
-        publishRemaining();
     });
+    connect(m_link, &ModuleLink::timeLeft, this, &Bridge::publishRemaining);
     connect(m_link, &ModuleLink::linkChanged, this, &Bridge::updateAvailability);
     connect(m_kavlet, &TKavlet::reopened, this, [this] {
         Log(LogLevel::Info, QStringLiteral("the module's device is back; reading it"));
@@ -66,9 +72,6 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kav
     connect(m_refreshTimer, &QTimer::timeout, this, &Bridge::refresh);
     connect(m_probeTimer, &QTimer::timeout, this, &Bridge::refresh);
     m_probeTimer->setInterval(kProbeSilentMs);
-    // Whole seconds, so once a second is enough.
-    m_remainingTimer->setInterval(1000);
-    connect(m_remainingTimer, &QTimer::timeout, this, &Bridge::publishRemaining);
 }
 
 QString Bridge::label(const Channel &channel) const
@@ -88,8 +91,7 @@ void Bridge::stop()
     m_refreshTimer->stop();
     m_probeTimer->stop();
     // A relay waiting for its off is not left on.
-    if (m_kavlet->isOpen())
-        m_link->endTimedOffs();
+    m_access->stop();
     // The bridge first: a client then sees the bridge gone, not a module gone silent.
     m_client->publish(m_topics.status(), kOffline, true);
     m_client->publish(m_topics.availability(), kOffline, true);
@@ -125,33 +127,19 @@ void Bridge::publishState(const Channel &channel)
         m_client->publish(m_topics.state(channel), Payload::state(*state), true);
 }
 
-void Bridge::publishRemaining()
+void Bridge::publishRemaining(const Channel &relay, std::optional<qint64> seconds)
 {
-    bool pending = false;
-    for (const Channel &relay : Channel::all().mid(4)) {
-        const int i = relay.number - 1;
-        const std::optional<qint64> left = m_link->secondsUntilOff(relay);
-        pending = pending || left.has_value();
-        if (!left && !m_remainingShown[i])
-            continue;
-        const qint64 seconds = left.value_or(0);
-        m_remainingShown[i] = seconds > 0;
-        m_client->publish(m_topics.remaining(relay), QByteArray::number(seconds), false);
-    }
-    if (pending && !m_remainingTimer->isActive())
-        m_remainingTimer->start();
-    else if (!pending)
-        m_remainingTimer->stop();
+    m_client->publish(m_topics.remaining(relay), QByteArray::number(seconds.value_or(0)), false);
 }
 
 void Bridge::onSwitched(const Channel &relay, bool asked, std::optional<bool> reported, bool confirmed)
 {
     if (confirmed)
-        Log(LogLevel::Info, QStringLiteral("%1 switched %2").arg(label(relay), asked ? "on" : "off"));
+        Log(LogLevel::Info, QStringLiteral("%1 switched %2").arg(label(relay), StateName(asked)));
     else
         Log(LogLevel::Warning, QStringLiteral("%1: the module did not confirm %2; it reports %3")
-                                   .arg(label(relay), asked ? "on" : "off",
-                                        reported ? (*reported ? "on" : "off") : "nothing"));
+                                   .arg(label(relay), StateName(asked),
+                                        reported ? StateName(reported) : QStringLiteral("nothing")));
     updateAvailability();
     if (m_available)
         publishState(relay);
@@ -160,7 +148,7 @@ void Bridge::onSwitched(const Channel &relay, bool asked, std::optional<bool> re
 void Bridge::updateAvailability()
 {
     // Nothing is known of a module that does not answer: the link forgets it.
-    const bool available = m_kavlet->linkState() == LinkState::Open;
+    const bool available = m_link->report().isUp();
     if (m_kavlet->isOpen() && !available) {
         if (!m_probeTimer->isActive())
             m_probeTimer->start();
@@ -172,19 +160,19 @@ void Bridge::updateAvailability()
     if (available != m_available) {
         Log(available ? LogLevel::Info : LogLevel::Warning,
             available ? QStringLiteral("the module answers")
-                      : QStringLiteral("the module is unavailable (%1)")
-                            .arg(m_kavlet->isOpen() ? QStringLiteral("it does not answer")
-                                                    : QStringLiteral("its port is closed")));
+                      : QStringLiteral("the module is unavailable: %1").arg(LinkTexts::status(m_link->report())));
     }
     m_available = available;
     if (!m_client->isConnected())
         return;
-    m_client->publish(m_topics.availability(), available ? kOnline : kOffline, true);
-    m_availabilityPublished = true;
+    // The states before the module's return, so that a client that sees it
+    // back has them already.
     if (available) {
         for (const Channel &channel : Channel::all())
             publishState(channel);
     }
+    m_client->publish(m_topics.availability(), available ? kOnline : kOffline, true);
+    m_availabilityPublished = true;
 }
 
 void Bridge::onConnected()
@@ -366,23 +354,21 @@ void Bridge::onCommand(const QString &topic, const QByteArray &payload, bool ret
         return;
     }
     if (isPulse) {
-        const std::optional<qint64> ms = Payload::parsePulseMs(payload);
+        const std::optional<qint64> ms = ParsePulseMs(payload);
         if (!ms) {
             Log(LogLevel::Warning, QStringLiteral("ignored pulse %1 on %2 (milliseconds, 1 to %3)")
                                        .arg(quoted(payload), topic)
-                                       .arg(Payload::kMaxPulseMs));
+                                       .arg(kMaxPulseMs));
             return;
         }
         enqueue({*relay, Action::Pulse, *ms}, topic);
         return;
     }
-    const QByteArray word = payload.trimmed().toUpper();
+    const QString word = QString::fromUtf8(payload);
     Action action;
-    if (word == "ON")
-        action = Action::On;
-    else if (word == "OFF")
-        action = Action::Off;
-    else if (word == "TOGGLE")
+    if (const std::optional<bool> state = ParseOnOff(word))
+        action = *state ? Action::On : Action::Off;
+    else if (word.trimmed().compare(QStringLiteral("TOGGLE"), Qt::CaseInsensitive) == 0)
         action = Action::Toggle;
     else {
         Log(LogLevel::Warning, QStringLiteral("ignored command %1 on %2 (ON, OFF or TOGGLE)").arg(quoted(payload), topic));

@@ -10,9 +10,10 @@
 #include <array>
 #include <optional>
 
+class ModuleAccess;
+class ModuleLink;
 class MqttClient;
 class QTimer;
-class SerialLink;
 class TKavlet;
 
 // One module on an MQTT broker: its states as retained topics, its relays
@@ -34,7 +35,8 @@ public:
     static constexpr int kMaxQueuedCommands = 100000;
 
 
-    Bridge(const BridgeConfig &config, const QString &deviceId, TKavlet *kavlet, MqttClient *client,
+    // The module is the one the access has open (or waits for).
+    Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess *access, MqttClient *client,
            QObject *parent = nullptr);
 
     // What the retained info says of the port: "COM 2" or a device path.
@@ -69,8 +71,8 @@ private:
     void remember(const Channel &channel);
     void publishState(const Channel &channel);
     void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
-    // Each pending off's seconds, and 0 for one that ended.
-    void publishRemaining();
+    // A pending off's seconds, and 0 for one that ended.
+    void publishRemaining(const Channel &relay, std::optional<qint64> seconds);
     void updateAvailability();
     void publishDiscovery();
     void clearDiscovery();
@@ -82,18 +84,16 @@ private:
     QString m_deviceId;
     ModuleTopics m_topics;
     QString m_portName;
+    ModuleAccess *m_access;
     TKavlet *m_kavlet;
-    SerialLink *m_link;
+    ModuleLink *m_link;
     MqttClient *m_client;
     QTimer *m_refreshTimer;
     QTimer *m_probeTimer;
-    QTimer *m_remainingTimer;
     // A refresh publishes once all eight are read.
     bool m_reading = false;
     bool m_available = false;
     bool m_availabilityPublished = false;
     QQueue<Command> m_commands;
     bool m_commandScheduled = false;
-    // Relays whose remaining time was published as more than 0.
-    std::array<bool, 4> m_remainingShown{};
 };

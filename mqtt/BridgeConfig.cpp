@@ -1,7 +1,8 @@
 #include "BridgeConfig.h"
 
-#include "BrokerKeys.h"
 #include "IniFile.h"
+#include "KnownKeys.h"
+#include "SettingsKeys.h"
 
 #include <QFileInfo>
 
@@ -24,9 +25,12 @@ std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, Co
     const auto number = [&ini](const char *section, const char *key, int fallback) {
         return ini.readInteger(QString::fromLatin1(section), QString::fromLatin1(key), fallback);
     };
-    RemoteSettings defaults;
-    defaults.broker.host = config.broker.host;
-    const auto remote = ReadRemoteSettings(ini, defaults);
+    // A key or section mistyped would leave its default in force unseen.
+    const QStringList unknown = UnknownKeys(ini, BridgeFileKeys(), true,
+                                            {QString::fromLatin1(kPortsSection), QString::fromLatin1(kChannelsSection)});
+    if (!unknown.isEmpty())
+        return ConfigError{unknown.join(u'\n')};
+    const auto remote = ReadRemoteSettings(ini);
     if (const auto *error = std::get_if<ConfigError>(&remote))
         return *error;
     config.broker = std::get<RemoteSettings>(remote).broker;

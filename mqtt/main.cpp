@@ -1,17 +1,24 @@
 #include "Bridge.h"
 #include "BridgeConfig.h"
-#include "BrokerKeys.h"
 #include "ErrorDisplay.h"
+#include "ExitStatus.h"
 #include "IniFile.h"
 #include "Interrupt.h"
 #include "Kavlet.h"
+#include "LinkTexts.h"
 #include "Log.h"
+#include "ModuleAccess.h"
+#include "ModuleLink.h"
+#include "ModuleTopics.h"
 #include "MqttClient.h"
-#include "OpenFailureText.h"
+#include "RetainedSubscription.h"
+#include "SettingsFile.h"
+#include "Translation.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QTimer>
 
@@ -19,28 +26,45 @@
 
 namespace {
 
-enum ExitStatus { kExitDone = 0, kExitUsage = 2, kExitCannotOpen = 3, kExitBroker = 4 };
-
 // How long --remove waits for the broker.
 constexpr int kRemoveWaitMs = 30000;
 
-// Clears what a bridge of this configuration keeps on the broker.
-int removeFromBroker(const BridgeConfig &config, const QString &deviceId)
+// Clears what a bridge of this configuration keeps on the broker; while
+// that bridge runs (its status online), only when forced.
+int removeFromBroker(const BridgeConfig &config, const QString &deviceId, bool force)
 {
     MqttClient client(config.broker);
+    const ModuleTopics topics(config.prefix, deviceId);
     QEventLoop loop;
     int status = kExitBroker;
+    bool bridgeRuns = false;
     const auto retire = [&] {
-        const QStringList topics = Bridge::retainedTopics(config, deviceId);
-        for (const QString &topic : topics)
+        if (bridgeRuns && !force) {
+            Log(LogLevel::Error, QStringLiteral("the bridge of %1 runs (its status is online): stop it first, "
+                                                "or give --force to remove what it keeps all the same")
+                                     .arg(deviceId));
+            client.finish(5000);
+            status = kExitNoAnswer;
+            loop.quit();
+            return;
+        }
+        const QStringList retained = Bridge::retainedTopics(config, deviceId);
+        for (const QString &topic : retained)
             client.publish(topic, QByteArray(), true);
         client.finish(5000);
-        Log(LogLevel::Info, QStringLiteral("removed %1 retained topics of %2").arg(topics.size()).arg(deviceId));
+        Log(LogLevel::Info, QStringLiteral("removed %1 retained topics of %2").arg(retained.size()).arg(deviceId));
         status = kExitDone;
         loop.quit();
     };
+    // The bridge's status as the broker keeps it, before anything is cleared.
+    const RetainedSubscription statusKept(&client, {topics.status()});
+    QObject::connect(&client, &MqttClient::messageReceived, &loop,
+                     [&](const QString &topic, const QByteArray &payload, bool) {
+                         if (topic == topics.status())
+                             bridgeRuns = payload.trimmed() == Payload::kOnline;
+                     });
     // Out of the library's callback, inside which finish() cannot wait.
-    QObject::connect(&client, &MqttClient::connected, &loop, [&] { QTimer::singleShot(0, &loop, retire); });
+    QObject::connect(&statusKept, &RetainedSubscription::complete, &loop, [&] { QTimer::singleShot(0, &loop, retire); });
     QObject::connect(&client, &MqttClient::connectFailed, &loop, [&] {
         if (client.failure() == MqttClient::Failure::Refused)
             loop.quit();
@@ -53,14 +77,14 @@ int removeFromBroker(const BridgeConfig &config, const QString &deviceId)
     QObject::connect(&interrupt, &Interrupt::requested, &loop, &QEventLoop::quit);
     if (!client.start())
         return kExitBroker;
-    if (status != kExitDone && !Interrupt::happened())
+    if (status == kExitBroker && !Interrupt::happened())
         loop.exec();
     return status;
 }
 
 QString usage()
 {
-    return QStringLiteral(R"(Usage: kavlet-mqtt [--config PATH] [--verbose] [--remove]
+    return QStringLiteral(R"(Usage: kavlet-mqtt [--config PATH] [--verbose] [--remove [--force]]
 
 Bridges one Kavlet module to an MQTT broker: its inputs and relays as
 retained state topics, its relays switched by command topics, Home Assistant
@@ -74,7 +98,9 @@ Options:
                  on the serial line
   --remove       clear from the broker what this configuration's bridge keeps
                  there (Home Assistant's entities, states, status,
-                 availability, info), then exit; the port is not opened
+                 availability, info), then exit; the port is not opened.
+                 Refused while that bridge runs (its status is online)
+  --force        with --remove: clear it also while the bridge runs
   -h, --help     print this help
   -V, --version  print the version
 
@@ -114,10 +140,11 @@ Topics:
   <Prefix>/<DeviceId>/status               online/offline (the last will): the bridge
   <Prefix>/<DeviceId>/availability         online/offline: the module answers or not
 
-Exit status: 0 stopped by a signal (or --remove done), 2 usage or configuration
-error, 3 the module's port cannot be opened (permission, in use, not a serial
-device), 4 the MQTT client could not be set up (with --remove: the broker did
-not take the connection).
+Exit status: 0 stopped by a signal (or --remove done), 1 --remove refused
+while the bridge runs, 2 usage or configuration error (a misspelt key or
+section too), 3 the module's port cannot be opened (permission, in use, not a
+serial device), 4 the MQTT client could not be set up (with --remove: the
+broker did not take the connection, or refused the login).
 A device that is missing is waited for; one that goes away is reopened when back.
 )");
 }
@@ -127,74 +154,77 @@ A device that is missing is waited for; one that goes away is reopened when back
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    QString configPath = QString::fromLatin1(kDefaultConfigName);
-    bool configNamed = false;
-    bool remove = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        if (argument == "-h" || argument == "--help") {
-            std::fputs(usage().toLocal8Bit().constData(), stdout);
-            return kExitDone;
-        }
-        if (argument == "-V" || argument == "--version") {
-            std::printf("kavlet-mqtt %s\n", KAVLET_VERSION);
-            return kExitDone;
-        }
-        if (argument == "--verbose" || argument == "-v") {
-            SetVerboseLog(true);
-        } else if (argument == "--remove") {
-            remove = true;
-        } else if (argument == "--config" && i + 1 < arguments.size() && !arguments[i + 1].isEmpty()) {
-            configPath = arguments[++i];
-            configNamed = true;
-        } else if (argument.startsWith("--config=") && argument.size() > 9) {
-            configPath = argument.mid(9);
-            configNamed = true;
-        } else {
-            std::fprintf(stderr, "kavlet-mqtt: unknown argument %s\nTry 'kavlet-mqtt --help'.\n",
-                         argument.toLocal8Bit().constData());
-            return kExitUsage;
-        }
+    QCommandLineParser parser;
+    const QCommandLineOption help({"h", "help"}, {});
+    const QCommandLineOption version({"V", "version"}, {});
+    const QCommandLineOption verbose({"v", "verbose"}, {});
+    const QCommandLineOption remove("remove", {});
+    const QCommandLineOption force("force", {});
+    const QCommandLineOption config("config", {}, "PATH");
+    parser.addOptions({help, version, verbose, remove, force, config});
+    const auto refuse = [](const QString &why) {
+        std::fprintf(stderr, "kavlet-mqtt: %s\nTry 'kavlet-mqtt --help'.\n", why.toLocal8Bit().constData());
+        return kExitUsage;
+    };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return refuse(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(usage().toLocal8Bit().constData(), stdout);
+        return kExitDone;
     }
+    if (parser.isSet(version)) {
+        std::printf("kavlet-mqtt %s\n", KAVLET_VERSION);
+        return kExitDone;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return refuse(QStringLiteral("unknown argument %1").arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(force) && !parser.isSet(remove))
+        return refuse(QStringLiteral("--force belongs to --remove"));
+    if (parser.isSet(config) && parser.value(config).isEmpty())
+        return refuse(QStringLiteral("--config needs a path"));
+    SetVerboseLog(parser.isSet(verbose));
+    // The words shared with the window, in English.
+    InstallTranslation(QStringLiteral("en"));
 
     // A file named on the command line is where the user is, and must be
     // there; only the default one may be missing.
-    const auto loaded = configNamed ? LoadBridgeConfig(QFileInfo(configPath).absoluteFilePath(), ConfigFile::Required)
-                                    : LoadBridgeConfig(configPath, ConfigFile::Optional);
+    const auto loaded = parser.isSet(config)
+                            ? LoadBridgeConfig(QFileInfo(parser.value(config)).absoluteFilePath(), ConfigFile::Required)
+                            : LoadBridgeConfig(QString::fromLatin1(kBridgeConfigName), ConfigFile::Optional);
     if (const auto *error = std::get_if<ConfigError>(&loaded)) {
         for (const QString &line : error->message.split(u'\n'))
             Log(LogLevel::Error, line);
         return kExitUsage;
     }
-    const BridgeConfig &config = std::get<BridgeConfig>(loaded);
+    const BridgeConfig &bridgeConfig = std::get<BridgeConfig>(loaded);
     SetExceptionDisplay([](const QString &text) { Log(LogLevel::Warning, text); });
 
-    // The module's port: a device, or a COM number mapped as the window maps it.
-    TKavlet kavlet;
-    int comPort = config.comPort;
-    if (comPort == 0)
-        comPort = SavedComNumber();
-    QString device = config.device;
-    if (device.isEmpty()) {
-        device = IniFile(config.file).readString(QString::fromLatin1(SerialPortBase::kPortsSection),
-                                                 QStringLiteral("COM%1").arg(comPort), QString());
-    }
-    if (!device.isEmpty())
-        kavlet.setDevice(device);
-    const QString deviceId = config.deviceId.isEmpty()
-                                 ? DefaultDeviceId(QHostInfo::localHostName(), comPort, config.device)
-                                 : config.deviceId;
-    if (remove)
-        return removeFromBroker(config, deviceId);
-    kavlet.setAutoReopen(true);
+    // The module's port: a device, or a COM number mapped as the window maps
+    // it, by this file's [Ports] first.
+    ModuleChoice choice;
+    choice.comPort = bridgeConfig.comPort != 0 ? bridgeConfig.comPort : SavedComNumber();
+    choice.device = bridgeConfig.device;
+    if (choice.device.isEmpty())
+        choice.device = MappedDevice(IniFile(bridgeConfig.file), choice.comPort);
+    const QString deviceId = bridgeConfig.deviceId.isEmpty()
+                                 ? DefaultDeviceId(QHostInfo::localHostName(), choice.comPort, bridgeConfig.device)
+                                 : bridgeConfig.deviceId;
+    if (parser.isSet(remove))
+        return removeFromBroker(bridgeConfig, deviceId, parser.isSet(force));
+
+    ModuleAccess access;
+    access.setAutoReopen(true);
     if (VerboseLog())
-        kavlet.OnFrame = [](const std::string &frame) { Log(LogLevel::Debug, QString::fromStdString(frame)); };
-    const QString portName = QStringLiteral("COM%1 (%2)").arg(comPort).arg(kavlet.devicePath(quint16(comPort)));
-    if (!kavlet.OpenPort(quint16(comPort))) {
-        if (kavlet.lastOpenFailure() != OpenFailure::NoDevice) {
-            Log(LogLevel::Error, QStringLiteral("cannot open %1: %2")
-                                     .arg(portName, OpenFailureText(kavlet)));
+        access.port()->OnFrame = [](const std::string &frame) { Log(LogLevel::Debug, QString::fromStdString(frame)); };
+    ModuleLink *link = access.open(choice);
+    const LinkReport opened = link->report();
+    const QString portName = PortLabel(choice.comPort, opened.device);
+    if (opened.state == LinkState::Closed) {
+        if (opened.failure != OpenFailure::NoDevice) {
+            Log(LogLevel::Error,
+                QStringLiteral("cannot open %1: %2")
+                    .arg(portName, LinkTexts::failureReason(opened.failure, SerialDevice::ownership(opened.device),
+                                                            opened.holder)));
             return kExitCannotOpen;
         }
         Log(LogLevel::Warning, QStringLiteral("%1: no such device; waiting for it").arg(portName));
@@ -202,12 +232,12 @@ int main(int argc, char *argv[])
         Log(LogLevel::Info, QStringLiteral("opened %1").arg(portName));
     }
 
-    BrokerSettings settings = config.broker;
-    settings.willTopic = config.prefix + u'/' + deviceId + QStringLiteral("/status");
-    settings.willPayload = "offline";
+    BrokerSettings settings = bridgeConfig.broker;
+    settings.willTopic = ModuleTopics(bridgeConfig.prefix, deviceId).status();
+    settings.willPayload = Payload::kOffline;
     MqttClient client(settings);
-    Bridge bridge(config, deviceId, &kavlet, &client);
-    bridge.setPortName(config.device.isEmpty() ? QStringLiteral("COM %1").arg(comPort) : config.device);
+    Bridge bridge(bridgeConfig, deviceId, &access, &client);
+    bridge.setPortName(bridgeConfig.device.isEmpty() ? PortTitle(choice.comPort) : bridgeConfig.device);
     Log(LogLevel::Info, QStringLiteral("device id %1, topics under %2/").arg(deviceId, bridge.baseTopic()));
 
     const Interrupt interrupt;

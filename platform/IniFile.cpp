@@ -81,6 +81,13 @@ IniFile::Content IniFile::load() const
     return content;
 }
 
+const IniFile::Content &IniFile::content() const
+{
+    if (!m_read)
+        m_read = load();
+    return *m_read;
+}
+
 IniFile::Found IniFile::find(const QList<QByteArray> &lines, const QString &section, const QString &key)
 {
     Found found;
@@ -116,7 +123,7 @@ IniFile::Found IniFile::find(const QList<QByteArray> &lines, const QString &sect
 
 QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    const Found found = find(load().lines, section, key);
+    const Found found = find(content().lines, section, key);
     return found.keyLine >= 0 ? found.value : defaultValue;
 }
 
@@ -124,7 +131,7 @@ QStringList IniFile::keys(const QString &section) const
 {
     QStringList keys;
     bool inSection = false;
-    for (const QByteArray &line : load().lines) {
+    for (const QByteArray &line : content().lines) {
         const QString trimmed = lineText(line).trimmed();
         if (const QString name = sectionName(trimmed); !name.isNull()) {
             inSection = name.compare(section, Qt::CaseInsensitive) == 0;
@@ -138,6 +145,17 @@ QStringList IniFile::keys(const QString &section) const
             keys.append(key);
     }
     return keys;
+}
+
+QStringList IniFile::sections() const
+{
+    QStringList sections;
+    for (const QByteArray &line : content().lines) {
+        const QString name = sectionName(lineText(line).trimmed());
+        if (!name.isNull() && !sections.contains(name, Qt::CaseInsensitive))
+            sections.append(name);
+    }
+    return sections;
 }
 
 int IniFile::parseInteger(const QString &text, int defaultValue)
@@ -162,7 +180,7 @@ int IniFile::parseInteger(const QString &text, int defaultValue)
 
 int IniFile::readInteger(const QString &section, const QString &key, int defaultValue) const
 {
-    const Found found = find(load().lines, section, key);
+    const Found found = find(content().lines, section, key);
     return found.keyLine >= 0 ? parseInteger(found.value, defaultValue) : defaultValue;
 }
 
@@ -260,4 +278,5 @@ void IniFile::save(const Content &content) const
     const QByteArray bytes = content.lines.join();
     if (file.write(bytes) != bytes.size() || !file.commit())
         refuse();
+    m_read = content;
 }

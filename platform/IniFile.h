@@ -11,7 +11,9 @@
 // section and key names match without regard to case, values lose their
 // surrounding blanks, and a write changes one line (or adds it) while every
 // other line stays as it was, byte for byte, whatever its encoding.
-// Only a regular file is read or replaced.
+// Only a regular file is read or replaced. The file is read once, at the
+// first read through the object; a write reads it afresh, so that what
+// another program wrote meanwhile is kept.
 class IniFile
 {
 public:
@@ -29,6 +31,8 @@ public:
     // The keys of a section as written, first occurrence each, in file order;
     // for telling a misspelt key from one left out.
     QStringList keys(const QString &section) const;
+    // The sections as written, first occurrence each, in file order.
+    QStringList sections() const;
     // Why the file could not be read, or an empty string.
     QString problem() const;
 
@@ -62,6 +66,8 @@ private:
     };
 
     Content load() const;
+    // The file as read at the first read, or as last written through this object.
+    const Content &content() const;
     static Found find(const QList<QByteArray> &lines, const QString &section, const QString &key);
     static void set(Content &content, const QString &section, const QString &key, const QString &value);
     static bool remove(Content &content, const QString &section, const QString &key);
@@ -69,4 +75,5 @@ private:
 
     QString m_path;
     std::optional<Content> m_update;
+    mutable std::optional<Content> m_read;
 };

@@ -27,7 +27,7 @@ extern "C" void onSignal(int)
 
 } // namespace
 
-Interrupt::Interrupt(QObject *parent) : QObject(parent)
+Interrupt::Interrupt(Signals taken, QObject *parent) : QObject(parent), m_hangUp(taken == WithHangUp)
 {
 #ifdef Q_OS_UNIX
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_wake) == 0) {
@@ -45,6 +45,8 @@ Interrupt::Interrupt(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    if (m_hangUp)
+        sigaction(SIGHUP, &action, nullptr);
 #else
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -56,6 +58,8 @@ Interrupt::~Interrupt()
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 #ifdef Q_OS_UNIX
+    if (m_hangUp)
+        std::signal(SIGHUP, SIG_DFL);
     delete m_notifier;
     for (int &end : g_wake) {
         if (end >= 0)

@@ -52,6 +52,7 @@ struct Holder
     QString program;
 
     bool known() const { return pid > 0; }
+    friend bool operator==(const Holder &, const Holder &) = default;
 };
 
 // The lock file the serial port keeps for the device while a program has it

@@ -1,7 +1,6 @@
 #include "SerialPortBase.h"
 
 #include "ErrorDisplay.h"
-#include "IniFile.h"
 #include "SerialDevice.h"
 
 #include <QPointer>
@@ -44,11 +43,8 @@ QString SerialPortBase::devicePath(quint16 number) const
 {
     if (!m_device.isEmpty())
         return m_device;
-    if (!m_portMapFile.isEmpty()) {
-        const QString mapped = IniFile(m_portMapFile)
-                                   .readString(QString::fromLatin1(kPortsSection),
-                                               QStringLiteral("COM%1").arg(number), QString());
-        if (!mapped.isEmpty())
+    if (m_deviceMap) {
+        if (const QString mapped = m_deviceMap(number); !mapped.isEmpty())
             return mapped;
     }
     return SerialDevice::defaultPath(number);

@@ -71,7 +71,6 @@ public:
     // Line errors shown since the line last carried a valid message; after
     // that the line counts as sending bad data and errors are only counted.
     static constexpr int kMaxLineErrorBoxes = 3;
-    static constexpr char kPortsSection[] = "Ports";
 
     explicit SerialPortBase(QObject *parent = nullptr);
     ~SerialPortBase() override;
@@ -98,10 +97,10 @@ public:
     // Up to count received bytes from the next one on, left waiting.
     std::string peekBytes(int count) const;
 
-    // The profile file whose "Ports" section may name the device of COMn
-    // (key "COMn"); without it COMn is the platform's n-th serial port.
-    void setPortMapFile(const QString &fileName) { m_portMapFile = fileName; }
-    const QString &portMapFile() const { return m_portMapFile; }
+    // The device of COMn where its owner's settings name one; an empty
+    // result, or no map, is the platform's n-th serial port.
+    using DeviceMap = std::function<QString(quint16 number)>;
+    void setDeviceMap(DeviceMap map) { m_deviceMap = std::move(map); }
     QString devicePath(quint16 number) const;
     // A device opened whatever the number, in place of the port map; an
     // empty path goes back to the map.
@@ -153,7 +152,7 @@ private:
     QSerialPort *m_port;
     quint16 m_comNumber = 0;
     BaudRate m_baudRate = BaudRate::Baud9600;
-    QString m_portMapFile;
+    DeviceMap m_deviceMap;
     QString m_device;
     OpenFailure m_lastOpenFailure = OpenFailure::None;
     SerialDevice::Holder m_holder;

@@ -136,7 +136,7 @@ void ChannelsTest::refusesBadValues_data()
     QTest::newRow("control") << QStringLiteral("Relay1Name=a\u0007b") << "control";
     QTest::newRow("not utf-8") << QString::fromLatin1("Relay1Name=\xe8") << "UTF-8";
     QTest::newRow("another's name") << "Relay1Name=input 2" << "input 2's own name";
-    QTest::newRow("misspelt") << "Relay1PulsMs=500" << "no such key";
+    QTest::newRow("misspelt") << "Relay1PulsMs=500" << "unknown key (Relay1PulseMs?)";
     QTest::newRow("class") << "Input1Class=Door" << "a class Home Assistant knows: battery";
 }
 
@@ -352,7 +352,7 @@ void ChannelsTest::afterReturn()
     // a rule needs it; otherwise a read does.
     if (!probes)
         owner.link.state(relay(1));
-    QTRY_COMPARE(owner.kavlet.linkState(), LinkState::Silent);
+    QTRY_COMPARE(owner.kavlet.portState(), PortState::Silent);
     // The module comes back with relay 4 on, as a hand on its switch left it.
     if (QTest::currentDataTag() == QByteArray("restore with interlock"))
         module.setRelay(4, true);
@@ -360,7 +360,7 @@ void ChannelsTest::afterReturn()
     module.setSilent(false);
     if (!probes)
         owner.link.state(relay(1));
-    QTRY_COMPARE(owner.kavlet.linkState(), LinkState::Open);
+    QTRY_COMPARE(owner.kavlet.portState(), PortState::Open);
     if (probes)
         QTRY_COMPARE(module.relays(), after);
     QCOMPARE(module.relays(), after);

@@ -184,8 +184,8 @@ void TestCtl::badArguments_data()
     QTest::newRow("pulse of a fraction") << QStringList{"pulse", "r1", "1.5"} << "not '1.5'";
     QTest::newRow("pulse a millisecond over a day") << QStringList{"pulse", "r1", "86400001"}
                                                     << "a pulse lasts 1 to 86400000 ms, not '86400001'";
-    QTest::newRow("unknown option") << QStringList{"--bogus", "get"} << "unknown option --bogus";
-    QTest::newRow("option without its value") << QStringList{"get", "--port"} << "--port needs a value";
+    QTest::newRow("unknown option") << QStringList{"--bogus", "get"} << "Unknown option 'bogus'";
+    QTest::newRow("option without its value") << QStringList{"get", "--port"} << "Missing value after '--port'";
     QTest::newRow("port zero") << QStringList{"--port", "0", "get"} << "--port takes a COM number";
     QTest::newRow("port and device") << QStringList{"--port", "2", "--device", "/dev/null", "get"} << "twice";
     QTest::newRow("count outside watch") << QStringList{"--count", "2", "get"} << "belong to watch";
@@ -263,14 +263,17 @@ void TestCtl::readBackConfirmsNothing()
 
 void TestCtl::silentModule()
 {
+    // Nobody answers: said once, with where the module was asked.
     PtyPeer silent;
+    const QString noAnswer = "kavletctl: no answer from the module on " + silent.path() + "\n";
     Run run = kavletctl({"--device", silent.path(), "get", "in1", "r1"});
     QCOMPARE(run.out, QStringList({"input 1 unknown", "relay 1 unknown"}));
+    QCOMPARE(run.err, noAnswer);
     QCOMPARE(run.status, 1);
 
     run = kavletctl({"--device", silent.path(), "--json", "set", "r1", "on"});
     QCOMPARE(run.out, QStringList{R"({"asked":"on","channel":"relay 1","confirmed":false,"kind":"relay","letter":"R","number":1,"state":"unknown"})"});
-    QVERIFY2(run.err.contains("relay 1: the module did not confirm on"), qPrintable(run.err));
+    QCOMPARE(run.err, noAnswer);
     QCOMPARE(run.status, 1);
 
     // A pulse whose on was not confirmed is switched off all the same, and
@@ -434,18 +437,32 @@ void TestCtl::watchFollowsTheDeviceBack()
     const QByteArray first = pressUntilPrinted(watch, *m_sim, "a");
     QCOMPARE(lines(first).size(), 1);
 
-    // Pulled, and plugged back under the same name.
+    // Pulled: every channel is unknown, said once.
     m_sim.reset();
     QByteArray said;
-    QTRY_VERIFY((said += watch.readAllStandardError()).contains("the device went away"));
-    m_sim.reset(new SimProcess({"--link", link, "--trace"}));
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains((link + ": the device went away at ").toLocal8Bit()));
+    QByteArray printed;
+    QTRY_COMPARE(lines(printed += watch.readAllStandardOutput()).size(), 8);
+    for (const QString &line : lines(printed))
+        QVERIFY2(line.endsWith(" unknown"), qPrintable(line));
+
+    // Plugged back under the same name, with input 2 come on meanwhile: all
+    // eight are read and printed, so a log loses nothing.
+    m_sim.reset(new SimProcess({"--link", link, "--trace", "--inputs", "0100"}));
     QVERIFY(m_sim->started());
-    QTRY_VERIFY((said += watch.readAllStandardError()).contains("the device is back"));
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains((link + ": the device is back").toLocal8Bit()));
+    QTRY_COMPARE(lines(printed += watch.readAllStandardOutput()).size(), 16);
+    QStringList back;
+    for (const QString &line : lines(printed).mid(8))
+        back << line.mid(line.indexOf(' ') + 1);
+    QCOMPARE(back, QStringList({"relay 1 off", "relay 2 off", "relay 3 off", "relay 4 off", "input 1 off",
+                                "input 2 on", "input 3 off", "input 4 off"}));
+    // Neither counts as a report: the second report ends the watch.
     m_sim->press("c");
     QVERIFY(watch.waitForFinished(20000));
     QCOMPARE(watch.exitCode(), 0);
-    const QStringList out = lines(first + watch.readAllStandardOutput());
-    QCOMPARE(out.size(), 2);
+    const QStringList out = lines(printed + watch.readAllStandardOutput());
+    QCOMPARE(out.size(), 17);
     QVERIFY2(out.last().endsWith(" input 3 on"), qPrintable(out.last()));
 }
 
@@ -500,7 +517,7 @@ void TestCtl::channelsOnTheCommandLine()
     // Relay 2 of its interlock (on) goes off before relay 4 comes on; left
     // on without waiting, as said.
     run = kavletctl(device + QStringList{"set", "Ventil", "on", "--no-wait"});
-    QCOMPARE(run.out, QStringList{"relay 4 (Ventil) on"});
+    QCOMPARE(run.out, QStringList({"relay 2 off (interlock)", "relay 4 (Ventil) on"}));
     QVERIFY2(run.err.contains("relay 4 (Ventil) left on"), qPrintable(run.err));
     QCOMPARE(run.status, 0);
     QTRY_COMPARE(m_sim->received().mid(m_sim->received().size() - 3), QStringList({"*QS", "*S0", "*U1"}));

@@ -377,7 +377,7 @@ void TestKavlet::answerDeadline()
         ScriptedLine silent(*m_map);
         QVERIFY(silent.opened);
         QCOMPARE(silent.kavlet.InputState('A'), std::nullopt);
-        QCOMPARE(silent.kavlet.linkState(), LinkState::Silent);
+        QCOMPARE(silent.kavlet.portState(), PortState::Silent);
     }
     // The time counts from the command: a module that keeps reporting other
     // channels and never answers cannot stretch the exchange. Had each
@@ -508,7 +508,7 @@ void TestKavlet::garbageFloodStaysBounded()
     QVERIFY2(mostWaiting <= SerialPortBase::kReadBufferBytes, qPrintable(QString::number(mostWaiting)));
     QVERIFY2(grownKiB < 128 * 1024, qPrintable(QString::number(grownKiB)));
     QVERIFY(kavlet.sendingBadData());
-    QCOMPARE(kavlet.linkState(), LinkState::BadData);
+    QCOMPARE(kavlet.portState(), PortState::BadData);
 
     // Once the flood stops, the report behind it comes through and errors are
     // shown again. The terminal may hold far more of the flood than its 4 KiB
@@ -694,7 +694,7 @@ void TestKavlet::deviceGoingAwayAndComingBack()
     QTRY_VERIFY(!kavlet.isOpen());
     // Said so, and when.
     QVERIFY(!linkChanges.isEmpty());
-    QCOMPARE(kavlet.linkState(), LinkState::Lost);
+    QCOMPARE(kavlet.portState(), PortState::Lost);
     QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::DeviceLost);
     QVERIFY(kavlet.lostAt() >= before.addMSecs(-1000) && kavlet.lostAt() <= QDateTime::currentDateTime());
     QVERIFY2(cpuWhileWaiting() < kIdleCpuSeconds, "the lost device keeps the process busy");
@@ -702,7 +702,7 @@ void TestKavlet::deviceGoingAwayAndComingBack()
 
     sim = std::make_unique<SimProcess>(QStringList{"--link", link});
     QVERIFY(kavlet.OpenPort(kPort));
-    QCOMPARE(kavlet.linkState(), LinkState::Open);
+    QCOMPARE(kavlet.portState(), PortState::Open);
     QCOMPARE(kavlet.lastOpenFailure(), OpenFailure::None);
     QVERIFY(kavlet.ChangeOut('R', true));
     QCOMPARE(m_shown, QStringList());
@@ -735,7 +735,7 @@ void TestKavlet::reopensWhenTheDeviceIsBack()
 
     // Pulled: the name now leads nowhere, and the wait costs nothing.
     peer->hangUp();
-    QTRY_COMPARE(kavlet.linkState(), LinkState::Lost);
+    QTRY_COMPARE(kavlet.portState(), PortState::Lost);
     QVERIFY(kavlet.waitingForDevice());
     QVERIFY2(cpuWhileWaiting() < kIdleCpuSeconds, "waiting for the device keeps the process busy");
     QCOMPARE(reopened.count(), 0);
@@ -757,7 +757,7 @@ void TestKavlet::reopensWhenTheDeviceIsBack()
     peer = std::make_unique<PtyPeer>(inputsOn);
     QVERIFY(repoint(link, peer->path()));
     QTRY_COMPARE(reopened.count(), 1);
-    QCOMPARE(kavlet.linkState(), LinkState::Open);
+    QCOMPARE(kavlet.portState(), PortState::Open);
     QVERIFY(!kavlet.waitingForDevice());
     QCOMPARE(kavlet.InputState('B'), std::optional<bool>(true));
     QCOMPARE(m_shown, QStringList());
@@ -790,7 +790,7 @@ void TestKavlet::deviceMissingAtOpenIsAwaited()
         m_map->map(kPort + 2, direct.path());
         QVERIFY(kavlet.OpenPort(kPort + 2));
         direct.hangUp();
-        QTRY_COMPARE(kavlet.linkState(), LinkState::Lost);
+        QTRY_COMPARE(kavlet.portState(), PortState::Lost);
         QVERIFY(!kavlet.waitingForDevice());
     }
 
@@ -844,7 +844,7 @@ void TestKavlet::deviceComingAndGoingRepeatedly()
         QCOMPARE(kavlet.InputState('A'), std::optional<bool>(true));
         peer.hangUp();
         QTRY_VERIFY(kavlet.waitingForDevice());
-        QCOMPARE(kavlet.linkState(), LinkState::Lost);
+        QCOMPARE(kavlet.portState(), PortState::Lost);
     }
     QCOMPARE(reopened.count(), kCycles);
     // Nothing piles up: no descriptor, no watch, no box.
@@ -856,7 +856,7 @@ void TestKavlet::deviceComingAndGoingRepeatedly()
     // And the state after the last return is right.
     PtyPeer last(inputsOn);
     QVERIFY(repoint(link, last.path()));
-    QTRY_COMPARE(kavlet.linkState(), LinkState::Open);
+    QTRY_COMPARE(kavlet.portState(), PortState::Open);
     QCOMPARE(kavlet.InputState('C'), std::optional<bool>(true));
 }
 
@@ -880,7 +880,7 @@ void TestKavlet::chainOfLinksIsFollowed()
 
     for (int cycle = 1; cycle <= 2; ++cycle) {
         peer->hangUp();
-        QTRY_COMPARE(kavlet.linkState(), LinkState::Lost);
+        QTRY_COMPARE(kavlet.portState(), PortState::Lost);
         QVERIFY(kavlet.waitingForDevice());
         peer = std::make_unique<PtyPeer>(inputsOn);
         QVERIFY(repoint(farLink, peer->path()));

@@ -3,7 +3,7 @@
 #include "ErrorBox.h"
 #include "IniFile.h"
 #include "Main.h"
-#include "LinkText.h"
+#include "PortMenu.h"
 #include "PortMap.h"
 #include "FakeModule.h"
 #include "PtyPeer.h"
@@ -166,19 +166,22 @@ void TestWindow::design()
     QCOMPARE(linkShown(window),
              QStringLiteral("Kavlet – COM 2 – port nelze otevřít: zařízení neexistuje, čeká se na připojení"));
     // The designed area, and the status line below it across the window:
-    // a long status is cut in the middle, whole in its tooltip.
+    // the problem first, on as many lines as its words need, the window
+    // grown by them.
     const StatusLine *status = window->stLink;
     QCOMPARE(window->centralWidget()->size(), QSize(150, 107 + status->height()));
     QCOMPARE(status->geometry().topLeft(), QPoint(0, 107));
     QCOMPARE(status->width(), 150);
-    QVERIFY(status->height() >= status->fontMetrics().height());
-    QVERIFY2(status->text().startsWith("COM 2 – port") && status->text().contains(u'…')
-                 && status->text().endsWith("připojení"),
-             qPrintable(status->text()));
-    QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) <= status->contentsRect().width());
-    QCOMPARE(status->toolTip(), status->status());
+    QVERIFY(status->lines().size() > 1);
+    QCOMPARE(status->height(), StatusLine::kDesignedHeight
+                                   + int(status->lines().size() - 1) * status->fontMetrics().lineSpacing());
+    QCOMPARE(status->text(), QStringLiteral("port nelze otevřít: zařízení neexistuje, čeká se na připojení – COM 2"));
+    QCOMPARE(status->lines().join(u' '), status->text());
+    for (const QString &line : status->lines())
+        QVERIFY(status->fontMetrics().horizontalAdvance(line) <= status->contentsRect().width() - 6);
+    QCOMPARE(status->toolTip(), status->text());
     QCOMPARE(status->accessibleName(), QStringLiteral("Stav spojení"));
-    QCOMPARE(status->accessibleDescription(), status->status());
+    QCOMPARE(status->accessibleDescription(), status->text());
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
@@ -318,7 +321,7 @@ void TestWindow::refreshWithoutAnswers()
     clickMenuBar(window, window->Aktualizace1);
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2 – bez spojení"));
-    QCOMPARE(window->stLink->text(), QStringLiteral("COM 2 – bez spojení"));
+    QCOMPARE(window->stLink->text(), QStringLiteral("bez spojení – COM 2"));
     QVERIFY(peer.send("#C0\r"));
     QTRY_COMPARE(lamps(window), QStringLiteral("??0?"));
     QCOMPARE(lampSays(window->Led3), QStringLiteral("vypnuto"));
@@ -344,7 +347,7 @@ void TestWindow::failedReadsSwitchNothing()
         if (!bad)
             return good;
         if (failure == "late") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(TKavlet::kAnswerTimeoutMs + 30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs + 30));
             return good;
         }
         if (failure == "refuse")
@@ -370,24 +373,26 @@ void TestWindow::unconfirmedSwitchShowsTheRelay_data()
 {
     QTest::addColumn<QByteArray>("switchAnswer"); // what the module says to "*R1"
     QTest::addColumn<QByteArray>("queryAnswer");  // and to "*QR" afterwards
-    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("shown");
     QTest::addColumn<QStringList>("sent");
 
-    QTest::newRow("confirmed") << QByteArray("+R1\r") << QByteArray("+R1\r") << "1" << QStringList{"*R1"};
-    QTest::newRow("answered with the old state") << QByteArray("+R0\r") << QByteArray("+R1\r") << "0"
+    // A switch the module does not answer is silence: what was known of the
+    // other relays is unknown until the module is read again.
+    QTest::newRow("confirmed") << QByteArray("+R1\r") << QByteArray("+R1\r") << "1000" << QStringList{"*R1"};
+    QTest::newRow("answered with the old state") << QByteArray("+R0\r") << QByteArray("+R1\r") << "0000"
                                                  << QStringList{"*R1"};
-    QTest::newRow("no answer, read back off") << QByteArray() << QByteArray("+R0\r") << "0"
+    QTest::newRow("no answer, read back off") << QByteArray() << QByteArray("+R0\r") << "0???"
                                               << QStringList({"*R1", "*QR"});
-    QTest::newRow("no answer, read back on") << QByteArray() << QByteArray("+R1\r") << "1"
+    QTest::newRow("no answer, read back on") << QByteArray() << QByteArray("+R1\r") << "1???"
                                              << QStringList({"*R1", "*QR"});
-    QTest::newRow("no answer at all") << QByteArray() << QByteArray() << "?" << QStringList({"*R1", "*QR"});
+    QTest::newRow("no answer at all") << QByteArray() << QByteArray() << "????" << QStringList({"*R1", "*QR"});
 }
 
 void TestWindow::unconfirmedSwitchShowsTheRelay()
 {
     QFETCH(QByteArray, switchAnswer);
     QFETCH(QByteArray, queryAnswer);
-    QFETCH(QString, box);
+    QFETCH(QString, shown);
     QFETCH(QStringList, sent);
     std::atomic<bool> started{false};
     PtyPeer peer([&](const std::string &command) -> std::string {
@@ -402,7 +407,7 @@ void TestWindow::unconfirmedSwitchShowsTheRelay()
 
     started = true;
     click(window->cbReleR);
-    QCOMPARE(boxes(window), box + "000");
+    QCOMPARE(boxes(window), shown);
     // Showing the state read is no click: it switches nothing.
     QTRY_VERIFY(peer.idle());
     QCOMPARE(received(peer).mid(8), sent);

@@ -14,13 +14,13 @@ DevicePathDialog::DevicePathDialog(int comNumber, const QString &currentPath, co
       m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setObjectName(QStringLiteral("DevicePathDialog"));
-    setWindowTitle(QStringLiteral("Zařízení pro COM %1").arg(comNumber));
+    setWindowTitle(tr("Zařízení pro COM %1").arg(comNumber));
     m_path->setObjectName(QStringLiteral("devicePath"));
     m_path->setMinimumWidth(m_path->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 48);
 
-    auto *prompt = new QLabel(QStringLiteral("&Cesta k zařízení (např. /dev/ttyUSB0, /dev/pts/3):"), this);
+    auto *prompt = new QLabel(tr("&Cesta k zařízení (např. /dev/ttyUSB0, /dev/pts/3):"), this);
     prompt->setBuddy(m_path);
-    auto *where = new QLabel(QStringLiteral("Zapíše se do souboru %1,\nsekce [Ports], klíč COM%2.")
+    auto *where = new QLabel(tr("Zapíše se do souboru %1,\nsekce [Ports], klíč COM%2.")
                                  .arg(settingsFile)
                                  .arg(comNumber),
                              this);

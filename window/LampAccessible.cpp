@@ -1,6 +1,6 @@
 #include "LampAccessible.h"
 
-#include "LinkText.h"
+#include "LinkTexts.h"
 #include "Shape.h"
 
 #include <QAccessibleWidget>
@@ -18,11 +18,11 @@ public:
             return QAccessibleWidget::text(kind);
         switch (static_cast<const Shape *>(widget())->brushColor()) {
         case kColorLime:
-            return StateWord(true);
+            return LinkTexts::stateWord(true);
         case kColorRed:
-            return StateWord(false);
+            return LinkTexts::stateWord(false);
         default:
-            return StateWord(std::nullopt);
+            return LinkTexts::stateWord(std::nullopt);
         }
     }
 };

@@ -1,33 +1,34 @@
 #pragma once
 
+#include "Channel.h"
+#include "Color.h"
+#include "DateTime.h"
 #include "Kavlet.h"
-#include "LinkText.h"
 #include "RemoteSettings.h"
 #include "SerialDeviceList.h"
 #include "Shape.h"
 #include "StatusLine.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <optional>
 
-class BrokerLink;
-class ModuleDirectory;
+class ModuleAccess;
 class ModuleLink;
-class MqttClient;
-class SerialLink;
+class PortMenu;
+class RelayBoxes;
 class QAction;
-class QActionGroup;
 class QCheckBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QTimer;
 
 // The operator's window: four lamps for the inputs, four boxes for the
 // relays, and the menu "Konec", "Aktualizace", "Port". It owns the module
-// component Kavlet1 and keeps port and position in the settings file.
+// component Kavlet1 (through its way into a module, which also reaches
+// modules behind a broker) and keeps port and position in the settings file.
 class TfMain : public QMainWindow
 {
     Q_OBJECT
@@ -78,8 +79,8 @@ public:
 
     // Where the port menu gets the serial devices the system reports, and
     // the folder of their stable names.
-    void setDeviceLister(SerialDeviceLister lister) { m_listDevices = std::move(lister); }
-    void setStableNameFolder(const QString &folder) { m_stableNameFolder = folder; }
+    void setDeviceLister(SerialDeviceLister lister);
+    void setStableNameFolder(const QString &folder);
     // Makes the device the one of the COM number in use, in the settings
     // file's port map, and opens and reads it.
     void assignDevice(const QString &path);
@@ -88,7 +89,7 @@ public:
     // whatever the settings say (the command line's --module).
     void setModuleForThisRun(const QString &id) { m_moduleForThisRun = id; }
     // The link the window shows: the serial port, or a module through a broker.
-    ModuleLink *link() const { return m_link; }
+    ModuleLink *link() const;
     // Shows a module through the broker and remembers it as the choice.
     void chooseModule(const QString &id);
 
@@ -98,26 +99,14 @@ protected:
 private:
     void buildDesign();
     void buildMenu();
-    // Notes how the last open of the current port went, for the port menu's tooltips.
-    void noteOpenResult();
-    void updatePortHints();
-    // The device entries below the COM items, listed afresh on each opening.
-    void listDevices();
-    void askForDevicePath();
     // Opens the port and says how that went.
     void openPort(int number);
     // Opens the port and reads every channel; what it cannot read is unknown.
     void openAndRead(int number);
     // Outputs first, then inputs, one query each.
     void readAllChannels();
+    void follow(ModuleLink *link);
 
-    // The broker of the settings' [Mqtt] section, when it names a host.
-    void startBroker();
-    void useModule(const QString &id);
-    void useSerialPort();
-    bool isRemote() const;
-    // The modules on the broker, listed afresh each time the menu opens.
-    void listModules();
     void onStateRead(const Channel &channel, std::optional<bool> state);
     void onStateReported(const Channel &channel, bool state);
     void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
@@ -125,45 +114,28 @@ private:
     void onBlocked(const Channel &relay, const Channel &by);
     // The operator's names on the labels and boxes, the window as wide as they need.
     void showNames();
-    // The boxes' tooltips say how long until a timed relay goes off.
-    void showTimedOffs();
     // "Rele 2", or the relay's own name.
     QString caption(const Channel &channel) const;
-    // The link's signals that the window shows.
-    void follow(ModuleLink *link);
-
     // A lamp shows on, off, or unknown (grey).
     void showInput(int index, std::optional<bool> state);
-    // A relay box shows the relay's state, or unknown (disabled, neither
-    // ticked nor clear). asClick: a known state that differs from the one the
-    // box last showed counts as a click on it.
-    void showRelay(int index, std::optional<bool> state, bool asClick);
-    // Nothing on screen is known until it is read again.
-    void showAllUnknown();
+    // Every lamp and box as the link knows it now: unknown while it is not up.
+    void showKnownStates();
     // The caption and the status line.
     void showLinkStatus();
-    // A stored position that is off every screen is moved onto the nearest one.
-    QPoint onAScreen(QPoint framePosition) const;
+    // The client area: the design, and the status line's lines below it.
+    void fitClientArea();
 
+    ModuleAccess *m_access;
+    QPointer<ModuleLink> m_followed;
+    RelayBoxes *m_relays;
+    PortMenu *m_portMenu = nullptr;
     std::array<Shape *, 4> m_lamps{};
-    std::array<QCheckBox *, 4> m_relayBoxes{};
-    // What each box last showed as known; a box starts clear.
-    std::array<bool, 4> m_relayShown{};
-    std::array<QAction *, 4> m_portItems{};
-    std::array<PortNote, 4> m_portNotes{};
+    std::array<QLabel *, 4> m_labels{};
     bool m_shown = false;
-    SerialDeviceLister m_listDevices = ListSerialDevices;
-    QString m_stableNameFolder = SerialDevice::stableNameFolder();
-    QList<SerialDeviceInfo> m_devices;
-    QList<QAction *> m_deviceItems;
-    QActionGroup *m_portGroup = nullptr;
-
-    SerialLink *m_serialLink = nullptr;
-    ModuleLink *m_link = nullptr;
+    int m_clientWidth;
+    // The broker of the settings, when they name one; refused settings are none.
     std::optional<RemoteSettings> m_remoteSettings;
-    MqttClient *m_broker = nullptr;
-    ModuleDirectory *m_directory = nullptr;
-    BrokerLink *m_remote = nullptr;
+    bool m_remoteRefused = false;
     QString m_moduleForThisRun;
     // [Comunications] Module as it is to be saved: empty for the serial port.
     QString m_savedModule;
@@ -171,11 +143,6 @@ private:
     bool m_unconfirmed = false;
     // Why the last switch on did not happen, for the status line.
     QString m_blocked;
-    // The window's own refresh reads, rather than the link on its own. A
-    // box it changes sends the state read back to the module as it is,
-    // past the rules, since nobody asked for a change.
-    bool m_refreshing = false;
-    QTimer *m_timedOffTicker = nullptr;
 };
 
 // The main window, once created.

@@ -3,48 +3,50 @@
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "IniFile.h"
-#include "SerialLink.h"
+#include "Kavlet.h"
+#include "ModuleAccess.h"
+#include "PanelSettings.h"
+#include "ScreenPlacement.h"
 #include "SettingsKeys.h"
-#include "BrokerKeys.h"
 
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
 
 void TfMain::LoadINI()
 {
     const IniFile ini(QString::fromLatin1(kSettingsFileName));
-    if (const QString problem = ini.problem(); !problem.isEmpty())
-        ShowException(Exception(problem.toStdString())); // and go on with the defaults
-    SavedPort = ini.readInteger(kCommunicationsSection, kPortKey, kDefaultPort);
-    m_savedModule = ini.readString(kCommunicationsSection, kModuleKey, QString());
-    // Modules through a broker, with the bridge's keys; a refused section
-    // is said, and the window goes on with the serial port alone.
-    RemoteSettings defaults;
-    defaults.broker.host.clear();
-    const auto remote = ReadRemoteSettings(ini, defaults);
-    if (const auto *error = std::get_if<ConfigError>(&remote)) {
-        m_remoteSettings.reset();
-        ShowException(Exception(error->message.toStdString()));
-    } else {
-        m_remoteSettings = std::get<RemoteSettings>(remote);
-    }
-    // A refused value is said, and that key left unset.
-    const ChannelSetupRead channels = ReadChannelSetup(ini);
-    if (!channels.errors.isEmpty())
-        ShowException(Exception(channels.errors.join(u'\n').toStdString()));
+    const PanelSettings settings = ReadPanelSettings(ini);
+    // Each refused key or value is said, in one box, and the window goes on
+    // without it.
+    QStringList errors = settings.errors;
+    if (!settings.remoteError.isEmpty())
+        errors << settings.remoteError;
+    if (!errors.isEmpty())
+        ShowException(Exception(errors.join(u'\n').toStdString()));
+    SavedPort = settings.communications.port;
+    m_savedModule = settings.communications.module;
+    m_remoteSettings = settings.remote;
+    m_remoteRefused = !settings.remote;
     // The window follows, names and all.
-    m_serialLink->setSetup(channels.setup);
-    const int top = ini.readInteger(kFormSection, kTopKey, kNoPosition);
-    const int left = ini.readInteger(kFormSection, kLeftKey, kNoPosition);
+    m_access->setChannels(settings.channels);
+    const QString form = QString::fromLatin1(kFormSection);
+    const int top = ini.readInteger(form, QString::fromLatin1(kTopKey), kNoPosition);
+    const int left = ini.readInteger(form, QString::fromLatin1(kLeftKey), kNoPosition);
     if (top == kNoPosition && left == kNoPosition)
         return;
     // The frame's corner, as SaveINI stores it; the window's size is needed
-    // to tell whether it is on a screen.
+    // to tell whether it is on a screen. Before the first show the menu bar
+    // may not have its final height yet.
     ensurePolished();
     MainMenu1->ensurePolished();
     layout()->activate();
     const QPoint stored(left != kNoPosition ? left : x(), top != kNoPosition ? top : y());
-    move(onAScreen(stored));
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens << screen->availableGeometry();
+    move(PlaceOnScreens(QRect(stored, frameGeometry().size().expandedTo(sizeHint())), screens));
 }
 
 void TfMain::SaveINI()
@@ -52,12 +54,14 @@ void TfMain::SaveINI()
     IniFile ini(QString::fromLatin1(kSettingsFileName));
     // One replacement of the file: a crash leaves the old settings or the new ones.
     ini.beginUpdate();
-    ini.writeInteger(kCommunicationsSection, kPortKey, Kavlet1->ComNumber());
+    const QString communications = QString::fromLatin1(kCommunicationsSection);
+    ini.writeInteger(communications, QString::fromLatin1(kPortKey), Kavlet1->ComNumber());
     if (m_savedModule.isEmpty())
-        ini.deleteKey(kCommunicationsSection, kModuleKey);
+        ini.deleteKey(communications, QString::fromLatin1(kModuleKey));
     else
-        ini.writeString(kCommunicationsSection, kModuleKey, m_savedModule);
-    ini.writeInteger(kFormSection, kTopKey, y());
-    ini.writeInteger(kFormSection, kLeftKey, x());
+        ini.writeString(communications, QString::fromLatin1(kModuleKey), m_savedModule);
+    const QString form = QString::fromLatin1(kFormSection);
+    ini.writeInteger(form, QString::fromLatin1(kTopKey), y());
+    ini.writeInteger(form, QString::fromLatin1(kLeftKey), x());
     ini.commit();
 }

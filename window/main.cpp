@@ -1,17 +1,18 @@
 #include "ErrorBox.h"
+#include "Interrupt.h"
 #include "Main.h"
 #include "ModuleTopics.h"
+#include "WindowLanguage.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
 namespace {
 
-constexpr char kUsage[] = R"(Usage: kavlet [--module ID] [-h | --help] [-V | --version]
-
-The Kavlet panel: four lamps show the module's inputs, four boxes switch its
+constexpr char kDescription[] = R"(The Kavlet panel: four lamps show the module's inputs, four boxes switch its
 relays. "Aktualizace" reads every channel again, "Port" chooses COM 1-4 or a
 serial device the system reports, "Konec" closes the window.
 
@@ -22,33 +23,51 @@ out and in again.
 
 With a broker in the settings' [Mqtt] section (Host=, Port=, User=, ...), the
 "Port" menu also lists the modules that kavlet-mqtt bridges publish there.
-  --module ID   show that module through the broker for this run, without
-                changing what the settings say
-See kavlet(1).
-)";
+The window speaks English under an English locale, Czech otherwise.
+SIGTERM, SIGINT and SIGHUP close it as "Konec" does. See kavlet(1).)";
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // Answered before the window system is touched: they work with no display.
+    QCoreApplication::setApplicationVersion(QStringLiteral(KAVLET_VERSION));
+    // The desktop file's name: the window's class and icon match its entry.
+    QCoreApplication::setApplicationName(QStringLiteral("io.github.kavlet.Kavlet"));
     QString module;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
-            module = QString::fromLocal8Bit(argv[++i]);
-            continue;
+    {
+        // Answered before the window system is touched: they work with no display.
+        QCoreApplication arguments(argc, argv);
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QString::fromUtf8(kDescription));
+        const QCommandLineOption help = parser.addHelpOption();
+        const QCommandLineOption version = parser.addVersionOption();
+        const QCommandLineOption moduleOption(
+            QStringLiteral("module"),
+            QStringLiteral("Show module ID through the broker for this run, without changing what the settings say."),
+            QStringLiteral("ID"));
+        parser.addOption(moduleOption);
+        if (!parser.parse(QCoreApplication::arguments())) {
+            std::fprintf(stderr, "kavlet: %s\nTry 'kavlet --help'.\n", qPrintable(parser.errorText()));
+            return 2;
         }
-        if (std::strncmp(argv[i], "--module=", 9) == 0 && argv[i][9] != '\0') {
-            module = QString::fromLocal8Bit(argv[i] + 9);
-            continue;
-        }
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+        if (parser.isSet(help)) {
+            std::fputs(qPrintable(parser.helpText().replace(QCoreApplication::applicationFilePath(), QStringLiteral("kavlet"))),
+                       stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+        if (parser.isSet(version)) {
             std::printf("kavlet %s\n", KAVLET_VERSION);
             return 0;
+        }
+        module = parser.value(moduleOption);
+        if (parser.isSet(moduleOption) && !ModuleTopics::isUsableId(module)) {
+            std::fprintf(stderr, "kavlet: --module %s: an id holds no '/', '+' or '#'\n", qPrintable(module));
+            return 2;
+        }
+        if (!parser.positionalArguments().isEmpty()) {
+            std::fprintf(stderr, "kavlet: unexpected argument %s\nTry 'kavlet --help'.\n",
+                         qPrintable(parser.positionalArguments().constFirst()));
+            return 2;
         }
     }
     // The window is small: on X11 its repaints go out faster as plain images
@@ -57,14 +76,20 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kavlet.Kavlet"));
+    UseWindowLanguage(QLocale(QLocale::system().uiLanguages().value(0, QStringLiteral("C"))));
     InstallErrorBox();
-    if (!module.isEmpty() && !ModuleTopics::isUsableId(module)) {
-        std::fprintf(stderr, "kavlet: --module %s: an id holds no '/', '+' or '#'\n", module.toLocal8Bit().constData());
-        return 2;
-    }
     TfMain window;
     if (!module.isEmpty())
         window.setModuleForThisRun(module);
+    // A logout or a service manager ends the window as Konec does: settings
+    // saved, pending offs switched off, the port let go.
+    const Interrupt interrupt(Interrupt::WithHangUp);
+    QObject::connect(&interrupt, &Interrupt::requested, &window, [&window] { window.close(); });
     window.show();
+    if (Interrupt::happened()) {
+        window.close();
+        return 0;
+    }
     return application.exec();
 }

@@ -1,0 +1,124 @@
+#include "ModuleAccess.h"
+
+#include "BrokerLink.h"
+#include "Kavlet.h"
+#include "ModuleDirectory.h"
+#include "MqttClient.h"
+#include "SerialLink.h"
+
+ModuleAccess::ModuleAccess(QObject *parent)
+    : QObject(parent), m_kavlet(new TKavlet(this)), m_serialLink(new SerialLink(m_kavlet, this)), m_link(m_serialLink)
+{
+    m_kavlet->setObjectName(QStringLiteral("Kavlet1"));
+}
+
+ModuleAccess::~ModuleAccess()
+{
+    // The module's link before the broker client it uses.
+    delete m_remote;
+    m_remote = nullptr;
+}
+
+QString ModuleAccess::module() const
+{
+    return m_remote ? m_remote->id() : QString();
+}
+
+void ModuleAccess::setChannels(const ChannelSetup &setup)
+{
+    m_serialLink->setSetup(setup);
+}
+
+bool ModuleAccess::useBroker(const RemoteSettings &settings)
+{
+    if (m_client)
+        return m_brokerProblem.isEmpty();
+    m_prefix = settings.prefix;
+    m_client = new MqttClient(settings.broker, this);
+    m_directory = new ModuleDirectory(m_client, m_prefix, this);
+    if (m_client->start())
+        return true;
+    m_brokerProblem = m_client->failureText();
+    return false;
+}
+
+void ModuleAccess::setAutoReopen(bool on)
+{
+    m_autoReopen = on;
+    m_kavlet->setAutoReopen(on && m_link == m_serialLink);
+}
+
+void ModuleAccess::setWatchingPresence(bool on)
+{
+    m_serialLink->setWatchingPresence(on);
+}
+
+ModuleLink *ModuleAccess::open(const ModuleChoice &choice)
+{
+    if (!choice.module.isEmpty())
+        return openModule(choice.module);
+    if (!choice.device.isEmpty()) {
+        // The device stands for the COM number chosen, where one was.
+        if (choice.comPort > 0 && m_kavlet->ComNumber() != choice.comPort && !m_kavlet->isOpen())
+            m_kavlet->SetComNumber(quint16(choice.comPort));
+        return openDevice(choice.device);
+    }
+    return openPort(choice.comPort);
+}
+
+void ModuleAccess::useSerialLink()
+{
+    if (m_link == m_serialLink)
+        return;
+    delete m_remote;
+    m_remote = nullptr;
+    m_kavlet->setAutoReopen(m_autoReopen);
+    replaceLink(m_serialLink);
+}
+
+void ModuleAccess::replaceLink(ModuleLink *link)
+{
+    m_link = link;
+    emit linkReplaced(link);
+}
+
+ModuleLink *ModuleAccess::openPort(int comNumber)
+{
+    useSerialLink();
+    m_kavlet->setDevice(QString());
+    // Only the low 16 bits reach the port, as the component takes them.
+    m_kavlet->OpenPort(quint16(comNumber));
+    return m_serialLink;
+}
+
+ModuleLink *ModuleAccess::openDevice(const QString &path)
+{
+    useSerialLink();
+    m_kavlet->OpenDevice(path);
+    return m_serialLink;
+}
+
+ModuleLink *ModuleAccess::openModule(const QString &id)
+{
+    if (!m_client)
+        return nullptr;
+    // The port is left to the bridge, which may run on this machine.
+    m_kavlet->setAutoReopen(false);
+    m_kavlet->close();
+    BrokerLink *old = m_remote;
+    m_remote = new BrokerLink(m_client, m_prefix, id, this);
+    replaceLink(m_remote);
+    delete old;
+    return m_remote;
+}
+
+void ModuleAccess::retry()
+{
+    if (m_link == m_serialLink && !m_kavlet->isOpen())
+        m_kavlet->OpenPort(m_kavlet->ComNumber());
+}
+
+void ModuleAccess::stop()
+{
+    m_link->stop();
+}

@@ -1,0 +1,98 @@
+#include "ModuleTopics.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+ModuleTopics::ModuleTopics(const QString &prefix, const QString &id)
+    : m_prefix(prefix), m_id(id), m_base(prefix + u'/' + id)
+{
+}
+
+QString ModuleTopics::state(const Channel &channel) const
+{
+    return QStringLiteral("%1/%2/%3/state").arg(m_base, channel.kindName()).arg(channel.number);
+}
+
+QString ModuleTopics::set(const Channel &relay) const
+{
+    return QStringLiteral("%1/relay/%2/set").arg(m_base).arg(relay.number);
+}
+
+QString ModuleTopics::pulse(const Channel &relay) const
+{
+    return QStringLiteral("%1/relay/%2/pulse").arg(m_base).arg(relay.number);
+}
+
+QString ModuleTopics::remaining(const Channel &relay) const
+{
+    return QStringLiteral("%1/relay/%2/remaining").arg(m_base).arg(relay.number);
+}
+
+std::optional<Channel> ModuleTopics::commandRelay(const QString &topic, const QString &verb) const
+{
+    const QString head = m_base + QStringLiteral("/relay/");
+    const QString tail = u'/' + verb;
+    if (!topic.startsWith(head) || !topic.endsWith(tail) || topic.size() != head.size() + 1 + tail.size())
+        return std::nullopt;
+    const QChar digit = topic[head.size()];
+    if (digit < u'1' || digit > u'4')
+        return std::nullopt;
+    return Channel{Channel::Kind::Relay, digit.digitValue()};
+}
+
+std::optional<Channel> ModuleTopics::stateChannel(const QString &topic) const
+{
+    for (const Channel &channel : Channel::all()) {
+        if (topic == state(channel))
+            return channel;
+    }
+    return std::nullopt;
+}
+
+bool ModuleTopics::isUsableId(const QString &id)
+{
+    return !id.isEmpty() && !id.contains(u'/') && !id.contains(u'+') && !id.contains(u'#') && !id.contains(QChar(0));
+}
+
+std::optional<QString> ModuleTopics::idOf(const QString &prefix, const QString &topic, const QString &leaf)
+{
+    const QString head = prefix + u'/';
+    const QString tail = u'/' + leaf;
+    if (!topic.startsWith(head) || !topic.endsWith(tail) || topic.size() <= head.size() + tail.size())
+        return std::nullopt;
+    const QString id = topic.mid(head.size(), topic.size() - head.size() - tail.size());
+    if (id.contains(u'/'))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<bool> Payload::parseState(const QByteArray &payload)
+{
+    if (payload == kOn)
+        return true;
+    if (payload == kOff)
+        return false;
+    return std::nullopt;
+}
+
+QByteArray ModuleInfo::toJson() const
+{
+    QJsonObject object = channels.toJson();
+    object.insert("id", id);
+    object.insert("port", port);
+    object.insert("version", version);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<ModuleInfo> ModuleInfo::fromJson(const QByteArray &payload)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(payload);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    ModuleInfo info{object.value("id").toString(), object.value("port").toString(),
+                    object.value("version").toString(), ChannelSetup::fromJson(object)};
+    if (info.id.isEmpty())
+        return std::nullopt;
+    return info;
+}

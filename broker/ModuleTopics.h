@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Channel.h"
+#include "ChannelSetup.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The topics and payloads of one module on a broker, as the bridge publishes
+// them and its clients read them:
+//   <prefix>/<id>/input/<n>/state, relay/<n>/state   ON/OFF, retained
+//   <prefix>/<id>/relay/<n>/set                      ON, OFF or TOGGLE, never retained
+//   <prefix>/<id>/relay/<n>/pulse                    milliseconds, never retained
+//   <prefix>/<id>/relay/<n>/remaining                seconds until a timed off, 0 when none; never retained
+//   <prefix>/<id>/refresh                            any payload, never retained
+//   <prefix>/<id>/status                             online/offline: the bridge runs
+//   <prefix>/<id>/availability                       online/offline: the module answers
+//   <prefix>/<id>/info                               JSON, retained (ModuleInfo)
+class ModuleTopics
+{
+public:
+    ModuleTopics(const QString &prefix, const QString &id);
+
+    const QString &prefix() const { return m_prefix; }
+    const QString &id() const { return m_id; }
+    const QString &base() const { return m_base; }
+
+    QString state(const Channel &channel) const;
+    QString set(const Channel &relay) const;
+    QString pulse(const Channel &relay) const;
+    QString remaining(const Channel &relay) const;
+    QString refresh() const { return m_base + QStringLiteral("/refresh"); }
+    QString status() const { return m_base + QStringLiteral("/status"); }
+    QString availability() const { return m_base + QStringLiteral("/availability"); }
+    QString info() const { return m_base + QStringLiteral("/info"); }
+    // Every topic of the module.
+    QString all() const { return m_base + QStringLiteral("/#"); }
+
+    // The relay a topic of this module names, with "set", "pulse" or
+    // "remaining" as its verb; empty for any other topic or a relay out of range.
+    std::optional<Channel> commandRelay(const QString &topic, const QString &verb) const;
+    // The channel a state topic of this module names.
+    std::optional<Channel> stateChannel(const QString &topic) const;
+
+    // Every module's info and status: <prefix>/+/info, <prefix>/+/status.
+    static QString allInfo(const QString &prefix) { return prefix + QStringLiteral("/+/info"); }
+    static QString allStatus(const QString &prefix) { return prefix + QStringLiteral("/+/status"); }
+    // An id makes one topic level: not empty, no '/', no wildcard.
+    static bool isUsableId(const QString &id);
+    // The id in <prefix>/<id>/<leaf>, or empty when the topic is not one.
+    static std::optional<QString> idOf(const QString &prefix, const QString &topic, const QString &leaf);
+
+private:
+    QString m_prefix;
+    QString m_id;
+    QString m_base;
+};
+
+namespace Payload {
+inline const QByteArray kOn = "ON";
+inline const QByteArray kOff = "OFF";
+inline const QByteArray kOnline = "online";
+inline const QByteArray kOffline = "offline";
+
+inline QByteArray state(bool on)
+{
+    return on ? kOn : kOff;
+}
+// ON or OFF as the bridge publishes them; empty for anything else.
+std::optional<bool> parseState(const QByteArray &payload);
+} // namespace Payload
+
+// What a bridge says of itself, retained on <prefix>/<id>/info.
+struct ModuleInfo
+{
+    QString id;
+    QString port; // "COM 2" or the device path
+    QString version;
+    // The names and rules of the bridge's [Channels].
+    ChannelSetup channels;
+
+    QByteArray toJson() const;
+    // Empty for a payload that is not such an object or lacks the id.
+    static std::optional<ModuleInfo> fromJson(const QByteArray &payload);
+};

@@ -1,0 +1,93 @@
+#include "LinkTexts.h"
+
+QString LinkTexts::clockTime(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString LinkTexts::stateWord(std::optional<bool> state)
+{
+    if (!state)
+        return tr("neznámý");
+    return *state ? tr("zapnuto") : tr("vypnuto");
+}
+
+QString LinkTexts::failureReason(OpenFailure failure, const SerialDevice::Ownership &owner,
+                                 const SerialDevice::Holder &holder, bool brief)
+{
+    switch (failure) {
+    case OpenFailure::None:
+        return QString();
+    case OpenFailure::DeviceLost:
+        return tr("zařízení bylo odpojeno");
+    case OpenFailure::InvalidNumber:
+        return tr("neplatné číslo portu");
+    case OpenFailure::NoDevice:
+        return tr("zařízení neexistuje");
+    case OpenFailure::PermissionDenied:
+        if (owner.joiningGroupHelps()) {
+            if (brief)
+                return tr("přístup odepřen, chybí skupina %1").arg(owner.group);
+            return tr("přístup odepřen; uživatel musí být ve skupině %1, "
+                      "která zařízení vlastní (např. sudo usermod -aG %1 $USER "
+                      "a znovu se přihlásit)")
+                .arg(owner.group);
+        }
+        if (owner.known)
+            return tr("přístup odepřen; uživatel k zařízení nemá přístup (vlastník %1, skupina %2)")
+                .arg(owner.user, owner.group);
+        return tr("přístup odepřen");
+    case OpenFailure::InUse:
+        if (holder.known())
+            return tr("port používá %1 (PID %2)").arg(holder.program).arg(holder.pid);
+        return tr("port používá jiný program");
+    case OpenFailure::SetupFailed:
+        return tr("zařízení není sériová linka nebo odmítlo její nastavení");
+    case OpenFailure::NameTooLong:
+        return tr("cesta k zařízení je příliš dlouhá");
+    case OpenFailure::Other:
+        break;
+    }
+    return tr("zařízení nelze otevřít");
+}
+
+QString LinkTexts::problem(const LinkReport &report)
+{
+    QString text;
+    switch (report.state) {
+    case LinkState::Open:
+    case LinkState::Connecting:
+        return QString();
+    case LinkState::BridgeAway:
+        if (!report.moduleKnown)
+            return tr("modul %1 na serveru není").arg(report.module);
+        return tr("most nedostupný");
+    case LinkState::BrokerAway:
+        return tr("server nedostupný");
+    case LinkState::LoginRefused:
+        return tr("přihlášení odmítnuto");
+    case LinkState::Silent:
+        return tr("bez spojení");
+    case LinkState::BadData:
+        return tr("chybná data");
+    case LinkState::Closed: {
+        text = tr("port nelze otevřít");
+        const QString reason = failureReason(report.failure, SerialDevice::ownership(report.device), report.holder, true);
+        if (!reason.isEmpty())
+            text += QStringLiteral(": ") + reason;
+        break;
+    }
+    case LinkState::Lost:
+        text = tr("zařízení odpojeno v %1").arg(clockTime(report.lostAt));
+        break;
+    }
+    if (report.waiting)
+        text += tr(", čeká se na připojení");
+    return text;
+}
+
+QString LinkTexts::status(const LinkReport &report)
+{
+    const QString trouble = problem(report);
+    return trouble.isEmpty() ? report.title : report.title + QStringLiteral(" – ") + trouble;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "LinkReport.h"
+#include "SerialDevice.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <optional>
+
+// The words for a module's states and its link's troubles, for every front
+// end: written in the window's Czech, and in English through the
+// translation, which the command line and the bridge always load.
+class LinkTexts
+{
+    Q_DECLARE_TR_FUNCTIONS(LinkTexts)
+
+public:
+    // A channel's state in words: "zapnuto", "vypnuto", "neznámý".
+    static QString stateWord(std::optional<bool> state);
+
+    // Why an open failed, in words an operator can act on; brief leaves out
+    // the command that fixes a refused permission.
+    static QString failureReason(OpenFailure failure, const SerialDevice::Ownership &owner,
+                                 const SerialDevice::Holder &holder = {}, bool brief = false);
+
+    // What is wrong with the link, or empty when nothing is: "bez spojení",
+    // "port nelze otevřít: zařízení neexistuje, čeká se na připojení".
+    static QString problem(const LinkReport &report);
+    // The link as the caption names it: what it reaches, and what is wrong.
+    static QString status(const LinkReport &report);
+
+    // The time of day an event is shown with.
+    static QString clockTime(const QDateTime &when);
+};

@@ -1,0 +1,51 @@
+#include "ModuleLink.h"
+
+#include <QTimer>
+
+ModuleLink::ModuleLink(QObject *parent) : QObject(parent), m_ticker(new QTimer(this))
+{
+    // Whole seconds, so once a second is enough; one ticker for every relay.
+    m_ticker->setInterval(1000);
+    connect(m_ticker, &QTimer::timeout, this, &ModuleLink::tick);
+    connect(this, &ModuleLink::timedOffChanged, this, &ModuleLink::tick);
+}
+
+QList<Channel> ModuleLink::designedOrder()
+{
+    const QList<Channel> all = Channel::all();
+    return all.mid(4) + all.mid(0, 4);
+}
+
+void ModuleLink::echo(const Channel &, bool)
+{
+}
+
+std::optional<qint64> ModuleLink::msUntilOff(const Channel &) const
+{
+    return std::nullopt;
+}
+
+std::optional<qint64> ModuleLink::secondsUntilOff(const Channel &relay) const
+{
+    if (const std::optional<qint64> ms = msUntilOff(relay))
+        return (*ms + 999) / 1000;
+    return std::nullopt;
+}
+
+void ModuleLink::tick()
+{
+    bool pending = false;
+    for (const Channel &relay : Channel::all().mid(4)) {
+        const int i = relay.number - 1;
+        const std::optional<qint64> left = secondsUntilOff(relay);
+        pending = pending || left.has_value();
+        if (!left && !m_ticking[i])
+            continue;
+        m_ticking[i] = left.has_value();
+        emit timeLeft(relay, left);
+    }
+    if (pending && !m_ticker->isActive())
+        m_ticker->start();
+    else if (!pending)
+        m_ticker->stop();
+}

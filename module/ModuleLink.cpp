@@ -1,2 +1,0 @@
-// The interface has no code of its own; this file gets its signals made.
-#include "ModuleLink.h"

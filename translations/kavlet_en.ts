@@ -1,0 +1,250 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="cs_CZ">
+<context>
+    <name>DevicePathDialog</name>
+    <message>
+        <source>Zařízení pro COM %1</source>
+        <translation>Device for COM %1</translation>
+    </message>
+    <message>
+        <source>&amp;Cesta k zařízení (např. /dev/ttyUSB0, /dev/pts/3):</source>
+        <translation>Device &amp;path (e.g. /dev/ttyUSB0, /dev/pts/3):</translation>
+    </message>
+    <message>
+        <source>Zapíše se do souboru %1,
+sekce [Ports], klíč COM%2.</source>
+        <translation>It is written to the file %1,
+section [Ports], key COM%2.</translation>
+    </message>
+</context>
+<context>
+    <name>LinkTexts</name>
+    <message>
+        <source>neznámý</source>
+        <translation>unknown</translation>
+    </message>
+    <message>
+        <source>zapnuto</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>vypnuto</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>zařízení bylo odpojeno</source>
+        <translation>the device went away</translation>
+    </message>
+    <message>
+        <source>neplatné číslo portu</source>
+        <translation>invalid port number</translation>
+    </message>
+    <message>
+        <source>zařízení neexistuje</source>
+        <translation>no such device</translation>
+    </message>
+    <message>
+        <source>přístup odepřen, chybí skupina %1</source>
+        <translation>permission denied, not in group %1</translation>
+    </message>
+    <message>
+        <source>přístup odepřen; uživatel musí být ve skupině %1, která zařízení vlastní (např. sudo usermod -aG %1 $USER a znovu se přihlásit)</source>
+        <translation>permission denied; join the group %1 (sudo usermod -aG %1 $USER), then log out and in again</translation>
+    </message>
+    <message>
+        <source>přístup odepřen; uživatel k zařízení nemá přístup (vlastník %1, skupina %2)</source>
+        <translation>permission denied (owner %1, group %2)</translation>
+    </message>
+    <message>
+        <source>přístup odepřen</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>port používá %1 (PID %2)</source>
+        <translation>in use by %1 (pid %2)</translation>
+    </message>
+    <message>
+        <source>port používá jiný program</source>
+        <translation>in use by another program</translation>
+    </message>
+    <message>
+        <source>zařízení není sériová linka nebo odmítlo její nastavení</source>
+        <translation>not a serial device, or it refused the line settings</translation>
+    </message>
+    <message>
+        <source>cesta k zařízení je příliš dlouhá</source>
+        <translation>the device path is too long</translation>
+    </message>
+    <message>
+        <source>zařízení nelze otevřít</source>
+        <translation>the device cannot be opened</translation>
+    </message>
+    <message>
+        <source>modul %1 na serveru není</source>
+        <translation>no module %1 on the broker</translation>
+    </message>
+    <message>
+        <source>most nedostupný</source>
+        <translation>its bridge does not run</translation>
+    </message>
+    <message>
+        <source>server nedostupný</source>
+        <translation>the broker cannot be reached</translation>
+    </message>
+    <message>
+        <source>přihlášení odmítnuto</source>
+        <translation>login refused</translation>
+    </message>
+    <message>
+        <source>bez spojení</source>
+        <translation>the module does not answer</translation>
+    </message>
+    <message>
+        <source>chybná data</source>
+        <translation>bad data on the line</translation>
+    </message>
+    <message>
+        <source>port nelze otevřít</source>
+        <translation>cannot open the port</translation>
+    </message>
+    <message>
+        <source>zařízení odpojeno v %1</source>
+        <translation>the device went away at %1</translation>
+    </message>
+    <message>
+        <source>, čeká se na připojení</source>
+        <translation>, waiting for it to come back</translation>
+    </message>
+</context>
+<context>
+    <name>PortMenu</name>
+    <message>
+        <source>Zařízení: %1</source>
+        <translation>Device: %1</translation>
+    </message>
+    <message>
+        <source>Adaptér: %1</source>
+        <translation>Adapter: %1</translation>
+    </message>
+    <message>
+        <source>Zařízení bylo odpojeno v %1</source>
+        <translation>The device went away at %1</translation>
+    </message>
+    <message>
+        <source>Poslední otevření selhalo: %1</source>
+        <translation>The last open failed: %1</translation>
+    </message>
+    <message>
+        <source>&amp;COM 1</source>
+        <translation>&amp;COM 1</translation>
+    </message>
+    <message>
+        <source>C&amp;OM 2</source>
+        <translation>C&amp;OM 2</translation>
+    </message>
+    <message>
+        <source>CO&amp;M 3</source>
+        <translation>CO&amp;M 3</translation>
+    </message>
+    <message>
+        <source>COM &amp;4</source>
+        <translation>COM &amp;4</translation>
+    </message>
+    <message>
+        <source>Zařízení pro COM %1:</source>
+        <translation>Devices for COM %1:</translation>
+    </message>
+    <message>
+        <source>(systém nehlásí žádné sériové zařízení)</source>
+        <translation>(the system reports no serial device)</translation>
+    </message>
+    <message>
+        <source>Zapíše %1 jako COM %2</source>
+        <translation>Writes %1 as COM %2</translation>
+    </message>
+    <message>
+        <source>&amp;Jiné zařízení…</source>
+        <translation>&amp;Other device…</translation>
+    </message>
+    <message>
+        <source>Moduly na serveru %1:</source>
+        <translation>Modules on the broker %1:</translation>
+    </message>
+    <message>
+        <source>(server nedostupný)</source>
+        <translation>(broker unreachable)</translation>
+    </message>
+    <message>
+        <source>(žádné moduly)</source>
+        <translation>(no modules)</translation>
+    </message>
+    <message>
+        <source>Port: %1
+Verze: %2</source>
+        <translation>Port: %1
+Version: %2</translation>
+    </message>
+</context>
+<context>
+    <name>RelayBoxes</name>
+    <message>
+        <source>Vypne se za %1 s</source>
+        <translation>Off in %1 s</translation>
+    </message>
+    <message>
+        <source>Vypne se za %1 min %2 s</source>
+        <translation>Off in %1 min %2 s</translation>
+    </message>
+</context>
+<context>
+    <name>StatusLine</name>
+    <message>
+        <source>Stav spojení</source>
+        <translation>Link status</translation>
+    </message>
+</context>
+<context>
+    <name>TfMain</name>
+    <message>
+        <source>&amp;Konec</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <source>&amp;Aktualizace</source>
+        <translation>&amp;Refresh</translation>
+    </message>
+    <message>
+        <source>&amp;Port</source>
+        <translation>&amp;Port</translation>
+    </message>
+    <message>
+        <source>Nastavení serveru MQTT %1 odmítnuto: %2</source>
+        <translation>The settings of the MQTT broker %1 were refused: %2</translation>
+    </message>
+    <message>
+        <source>Modul %1 je na serveru MQTT, ale Kavlet.Ini nemá [Mqtt] Host</source>
+        <translation>Module %1 is on an MQTT broker, but Kavlet.Ini has no [Mqtt] Host</translation>
+    </message>
+    <message>
+        <source>blokováno: %1 je zapnuto</source>
+        <translation>blocked: %1 is on</translation>
+    </message>
+    <message>
+        <source>blokováno: stav %1 není znám</source>
+        <translation>blocked: the state of %1 is unknown</translation>
+    </message>
+    <message>
+        <source>Vstup %1</source>
+        <translation>Input %1</translation>
+    </message>
+    <message>
+        <source>Rele %1</source>
+        <translation>Relay %1</translation>
+    </message>
+    <message>
+        <source>nepotvrzeno</source>
+        <translation>not confirmed</translation>
+    </message>
+</context>
+</TS>
