@@ -1,5 +1,7 @@
 #include "ModuleTopics.h"
 
+#include "StateWords.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -68,11 +70,7 @@ std::optional<QString> ModuleTopics::idOf(const QString &prefix, const QString &
 
 std::optional<bool> Payload::parseState(const QByteArray &payload)
 {
-    if (payload == kOn)
-        return true;
-    if (payload == kOff)
-        return false;
-    return std::nullopt;
+    return ParseOnOff(QString::fromUtf8(payload));
 }
 
 QByteArray ModuleInfo::toJson() const

@@ -68,7 +68,8 @@ inline QByteArray state(bool on)
 {
     return on ? kOn : kOff;
 }
-// ON or OFF as the bridge publishes them; empty for anything else.
+// ON or OFF as the bridge publishes them (and as a person types them,
+// whatever the case); empty for anything else.
 std::optional<bool> parseState(const QByteArray &payload);
 } // namespace Payload
 

@@ -255,14 +255,16 @@ bool Command::switchRelay(const Channel &relay, bool on)
     QObject::disconnect(blocked);
     const bool confirmed = outcome && outcome->second;
     m_printer.switched(relay, on, outcome ? outcome->first : std::nullopt, confirmed);
-    if (blockedBy) {
+    // The cause, once: nobody answers, or a partner that did not go off, or
+    // a module that answered otherwise.
+    if (m_link.linkState() == LinkState::Silent) {
+        sayIfSilent();
+    } else if (blockedBy) {
         const bool partnerOn = m_link.knownState(*blockedBy) == true;
         printError(partnerOn ? QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
                                    .arg(label(relay), label(*blockedBy))
                              : QStringLiteral("%1 not switched on: %2 of its interlock did not answer; its state is unknown")
                                    .arg(label(relay), label(*blockedBy)));
-    } else if (m_link.linkState() == LinkState::Silent) {
-        sayIfSilent();
     } else if (!confirmed) {
         printError(QStringLiteral("%1: the module did not confirm %2").arg(label(relay), StateName(on)));
     }

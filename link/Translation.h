@@ -2,7 +2,12 @@
 
 #include <QString>
 
-// Puts the texts of every Kavlet program (the window's and the words of
-// LinkTexts) into the language given, "en"; the designed Czech needs none.
-// False when there is no such translation. Needs the application object.
+// Where the translation of the texts of every Kavlet program (the window's
+// and the words of LinkTexts) into a language ("en") is: built into the
+// programs, so that they speak it wherever they run from. The designed
+// Czech needs none.
+QString TranslationFile(const QString &language);
+
+// Puts those texts into the language for as long as the program runs;
+// false when there is no such translation. Needs the application object.
 bool InstallTranslation(const QString &language);

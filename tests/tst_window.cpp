@@ -6,8 +6,12 @@
 #include "PortMenu.h"
 #include "PortMap.h"
 #include "FakeModule.h"
+#include "ModuleLink.h"
 #include "PtyPeer.h"
+#include "ScreenPlacement.h"
+#include "SerialDevice.h"
 #include "SimProcess.h"
+#include "WindowLanguage.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -27,6 +31,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <csignal>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +131,16 @@ private slots:
     void savingReplacesTheFileOnce();
     void settingsThatAreNotAFile();
     void unwritableSettingsStillClose();
+    void placesTheWindowOnAScreen_data();
+    void placesTheWindowOnAScreen();
+    void speaksTheLocalesLanguage_data();
+    void speaksTheLocalesLanguage();
+    void silenceIsGreyAtOnce();
+    void blockedSwitchShowsWhatTheModuleSays();
+    void unknownBoxIsTwoStateOnceKnown();
+    void misspeltKeysAreSaid();
+    void signalsCloseAsKonecDoes_data();
+    void signalsCloseAsKonecDoes();
 
 private:
     TfMain *start();
@@ -1037,6 +1052,198 @@ void TestWindow::settingsThatAreNotAFile()
     QTRY_COMPARE(watcher.seen.size(), 2);
     QCOMPARE(watcher.seen[1].text, "Unable to write to " + path + ".");
     QVERIFY(!QFileInfo(path).isFile());
+}
+
+void TestWindow::placesTheWindowOnAScreen_data()
+{
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<QPoint>("placed");
+
+    const QRect left(0, 0, 1280, 1024);
+    const QRect right(1280, 0, 1920, 1080);
+    QTest::newRow("on the screen") << QRect(414, 316, 160, 160) << QList<QRect>{left} << QPoint(414, 316);
+    QTest::newRow("a corner on it is enough") << QRect(1270, 1000, 160, 160) << QList<QRect>{left} << QPoint(1270, 1000);
+    QTest::newRow("below it") << QRect(-4000, 5000, 160, 160) << QList<QRect>{left} << QPoint(0, 1024 - 160);
+    QTest::newRow("right of it") << QRect(3000, 300, 160, 160) << QList<QRect>{left} << QPoint(1280 - 160, 300);
+    QTest::newRow("on the second screen") << QRect(2000, 500, 160, 160) << QList<QRect>{left, right} << QPoint(2000, 500);
+    QTest::newRow("nearest of two") << QRect(3500, 2000, 160, 160) << QList<QRect>{left, right}
+                                    << QPoint(3200 - 160, 1080 - 160);
+    QTest::newRow("the screen once right is gone") << QRect(2000, 500, 160, 160) << QList<QRect>{left}
+                                                   << QPoint(1280 - 160, 500);
+    QTest::newRow("larger than the screen, its corner shown") << QRect(5000, 5000, 2000, 2000) << QList<QRect>{left}
+                                                              << QPoint(0, 0);
+    QTest::newRow("no screen") << QRect(-500, -500, 160, 160) << QList<QRect>{} << QPoint(-500, -500);
+}
+
+void TestWindow::placesTheWindowOnAScreen()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QList<QRect>, screens);
+    QFETCH(QPoint, placed);
+    QCOMPARE(PlaceOnScreens(frame, screens), placed);
+}
+
+void TestWindow::speaksTheLocalesLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("texts"); // the menu bar, a label, a box, the status line, a lamp's state
+
+    const QStringList czech{"&Konec", "&Aktualizace", "&Port", "Vstup 1", "Rele 2", "bez spojení – COM 2", "neznámý",
+                            "Stav spojení"};
+    QTest::newRow("C") << "C" << czech;
+    QTest::newRow("cs_CZ") << "cs_CZ" << czech;
+    QTest::newRow("de_DE") << "de_DE" << czech;
+    const QStringList english{"E&xit", "&Refresh", "&Port", "Input 1", "Relay 2", "the module does not answer – COM 2",
+                              "unknown", "Link status"};
+    QTest::newRow("en_US") << "en_US" << english;
+    QTest::newRow("en_GB") << "en_GB" << english;
+}
+
+void TestWindow::speaksTheLocalesLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, texts);
+    PtyPeer silent;
+    m_map->map(2, silent.path());
+    const WindowLanguage language{QLocale(locale)};
+    TfMain *window = start();
+    QTRY_VERIFY(window->stLink->text().startsWith(texts[5].section(u' ', 0, 0)));
+    const QList<QAction *> bar = window->MainMenu1->actions();
+    QCOMPARE(QStringList({bar[0]->text(), bar[1]->text(), window->Port1->title(), window->Label1->text(),
+                          window->cbReleS->text(), window->stLink->text(), lampSays(window->Led1),
+                          window->stLink->accessibleName()}),
+             texts);
+    // Qt's own buttons follow: the path dialog's Cancel.
+    QVERIFY(openPortMenu(window));
+    QTest::mouseClick(window->Port1, Qt::LeftButton, {},
+                      window->Port1->actionGeometry(window->Port1->actions().constLast()).center());
+    DevicePathDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window->findChild<DevicePathDialog *>()) && dialog->isVisible());
+    const QString cancel = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->text();
+    QCOMPARE(cancel, language.language() == "en" ? QStringLiteral("Cancel") : QStringLiteral("Zrušit"));
+    dialog->reject();
+}
+
+void TestWindow::silenceIsGreyAtOnce()
+{
+    FakeModule module(QStringLiteral("1010"), QStringLiteral("0110"));
+    m_map->map(2, module.peer.path());
+    TfMain *window = start();
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("01101010"));
+    // What the window shows at the moment the link says it is silent.
+    QString shownThen;
+    connect(window->link(), &ModuleLink::linkChanged, this,
+            [&] { shownThen = lamps(window) + boxes(window) + " " + window->stLink->text(); });
+    module.setSilent(true);
+    clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(shownThen, QStringLiteral("???????? bez spojení – COM 2"));
+    QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2 – bez spojení"));
+
+    // Back: known again only as reported or read.
+    module.setSilent(false);
+    QVERIFY(module.peer.send("#B0\r"));
+    QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("?0??????"));
+    clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("01101010"));
+}
+
+void TestWindow::blockedSwitchShowsWhatTheModuleSays()
+{
+    // Relay 1 on, and then unheard: its off is never answered.
+    FakeModule module(QStringLiteral("1000"));
+    m_map->map(2, module.peer.path());
+    IniFile(m_map->settingsPath()).writeString("Channels", "Interlocks", "1+2");
+    TfMain *window = start();
+    QCOMPARE(boxes(window), QStringLiteral("1000"));
+    module.ignore('R');
+    click(window->cbReleS);
+    // Relay 2, blocked, as the module has it (off); relay 1 unknown, as
+    // nothing was heard of it; no refresh asked for.
+    QTRY_COMPARE(boxes(window).left(2), QStringLiteral("?0"));
+    QVERIFY(window->cbReleS->isEnabled());
+    QCOMPARE(window->cbReleS->checkState(), Qt::Unchecked);
+    QVERIFY2(window->stLink->text().contains(QStringLiteral("blokováno: stav Rele 1 není znám")),
+             qPrintable(window->stLink->text()));
+    QVERIFY(!module.switches().contains(QStringLiteral("S1")));
+}
+
+void TestWindow::unknownBoxIsTwoStateOnceKnown()
+{
+    FakeModule module;
+    module.setSilent(true);
+    m_map->map(2, module.peer.path());
+    TfMain *window = start();
+    QCOMPARE(boxes(window), QStringLiteral("????"));
+    QCOMPARE(window->cbReleR->checkState(), Qt::PartiallyChecked);
+    module.setSilent(false);
+    clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(boxes(window), QStringLiteral("0000"));
+    // A click switches the relay on, never to the grey middle.
+    click(window->cbReleR);
+    QCOMPARE(window->cbReleR->checkState(), Qt::Checked);
+    QVERIFY(!window->cbReleR->isTristate());
+    QCOMPARE(module.relays(), QStringLiteral("1000"));
+    click(window->cbReleR);
+    QCOMPARE(window->cbReleR->checkState(), Qt::Unchecked);
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
+}
+
+void TestWindow::misspeltKeysAreSaid()
+{
+    m_map->map(2, m_map->directory() + "/absent");
+    QFile file(m_map->settingsPath());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("[Comunications]\nProt=3\n[Form]\nTop=100\nLfet=20\n[Elsewhere]\nAnything=1\n");
+    file.close();
+    BoxWatcher watcher;
+    TfMain *window = start();
+    // One box for the file, each key in it with the nearest known one; the
+    // window goes on without them, and leaves sections it does not own alone.
+    QTRY_COMPARE(watcher.seen.size(), 1);
+    const QStringList said = watcher.seen[0].text.split(u'\n');
+    QCOMPARE(said, QStringList({m_map->settingsPath() + ": [Comunications] Prot=3: unknown key (Port?)",
+                                m_map->settingsPath() + ": [Form] Lfet=20: unknown key (Left?)"}));
+    QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
+    QCOMPARE(window->pos(), QPoint(414, 100));
+}
+
+void TestWindow::signalsCloseAsKonecDoes_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void TestWindow::signalsCloseAsKonecDoes()
+{
+    QFETCH(int, signal);
+    // Relay 4 found on goes off by itself in ten minutes.
+    SimProcess sim({"--relays", "0001", "--trace"});
+    m_map->map(2, sim.device());
+    IniFile(m_map->settingsPath()).writeString("Channels", "Relay4AutoOffSeconds", "600");
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(KAVLET_PATH), QStringList());
+    QVERIFY(window.waitForStarted());
+    // The refresh, with relay 4's box ticked for the state read.
+    const QStringList started{"*QR", "*QS", "*QT", "*QU", "*U1", "*QA", "*QB", "*QC", "*QD"};
+    QTRY_COMPARE(sim.received(), started);
+    QCOMPARE(SerialDevice::holder(sim.device()).pid, window.processId());
+
+    ::kill(pid_t(window.processId()), signal);
+    QVERIFY(window.waitForFinished(kWaitMs));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+    // The pending off went out, the settings were saved, the port let go.
+    QTRY_COMPARE(sim.received().mid(started.size()), QStringList{"*U0"});
+    QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Form", "Top", -1), 316);
+    QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Comunications", "Port", -1), 2);
+    QCOMPARE(SerialDevice::lockFilePath(sim.device()), QString());
+    QVERIFY(SerialDevice::holder(sim.device()).pid != window.processId());
 }
 
 QTEST_MAIN(TestWindow)

@@ -4,7 +4,7 @@
 // The first line of output is the device to open. Keys a-d on standard input
 // (a terminal or a pipe) toggle inputs A-D and send their change reports;
 // p cuts the power for a moment (silent, then back with every relay off);
-// q quits.
+// n makes the module ignore the next off, as a stuck contact does; q quits.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -57,6 +57,8 @@ struct Options
     Nanos powerCut = 3000 * kNanosPerMs;
     std::string inputs = "0000";
     std::string relays = "0000";
+    // The relay (R-U) whose every off is ignored; 0 for none.
+    char stuck = 0;
 };
 
 void usage(FILE *out)
@@ -75,7 +77,10 @@ void usage(FILE *out)
                  "  --power-cycle MS\n"
                  "                  how long key p cuts the power (3000 ms when not given): the\n"
                  "                  module is silent, and comes back with every relay off\n"
-                 "keys on standard input: a-d toggle inputs A-D, p cuts the power, q quits\n");
+                 "  --stuck RELAY   every off of this relay (1-4 or R-U) is ignored: it answers\n"
+                 "                  that it is still on, as a welded contact would\n"
+                 "keys on standard input: a-d toggle inputs A-D, p cuts the power, n ignores\n"
+                 "the next off of any relay, q quits\n");
 }
 
 bool isBits(const std::string &text)
@@ -107,6 +112,12 @@ bool parseOptions(int argc, char **argv, Options &options)
                            : arg == "--power-cycle" ? options.powerCut
                                                     : options.latency;
             value = ms * kNanosPerMs;
+        } else if (hasValue && arg == "--stuck") {
+            const std::string relay = argv[++i];
+            if (relay.size() != 1 || std::string("1234RSTUrstu").find(relay[0]) == std::string::npos)
+                return false;
+            const char letter = char(std::toupper(static_cast<unsigned char>(relay[0])));
+            options.stuck = letter >= '1' && letter <= '4' ? char('R' + (letter - '1')) : letter;
         } else if (hasValue && (arg == "--inputs" || arg == "--relays")) {
             std::string &bits = arg == "--inputs" ? options.inputs : options.relays;
             bits = argv[++i];
@@ -156,6 +167,13 @@ public:
         for (bool &relay : m_relays)
             relay = false;
         trace("--", "power cut");
+    }
+
+    // The next off of any relay is answered, and not carried out.
+    void ignoreNextOff()
+    {
+        m_ignoreNextOff = true;
+        trace("--", "next off ignored");
     }
 
     void toggleInput(int index, Nanos at)
@@ -219,7 +237,14 @@ private:
             return send('+', channel, m_relays[channel - 'R'], at);
         const char output = command[1];
         if (output >= 'R' && output <= 'U' && (channel == '0' || channel == '1')) {
-            m_relays[output - 'R'] = channel == '1';
+            const bool off = channel == '0';
+            if (off && (output == m_options.stuck || m_ignoreNextOff)) {
+                // Heard, answered with the state it has, and not carried out.
+                m_ignoreNextOff = false;
+                trace("--", std::string("off of ") + output + " ignored");
+            } else {
+                m_relays[output - 'R'] = channel == '1';
+            }
             return send('+', output, m_relays[output - 'R'], at);
         }
         enqueue("+Er\r", at);
@@ -254,6 +279,7 @@ private:
     std::deque<Pending> m_tx;
     Nanos m_lineFree = 0;
     Nanos m_darkUntil = 0;
+    bool m_ignoreNextOff = false;
 };
 
 struct Terminal
@@ -360,7 +386,8 @@ int main(int argc, char **argv)
     Terminal terminal;
     terminal.makeKeysImmediate();
     if (::isatty(STDIN_FILENO))
-        std::fprintf(stderr, "kavlet-sim: keys a-d toggle inputs A-D, p cuts the power, q quits\n");
+        std::fprintf(stderr, "kavlet-sim: keys a-d toggle inputs A-D, p cuts the power, n ignores the next off, "
+                             "q quits\n");
 
     Module module(master, options);
     std::deque<std::pair<Nanos, char>> received; // bytes and when each has fully arrived
@@ -422,6 +449,8 @@ int main(int argc, char **argv)
                     module.toggleInput(key - 'a', monotonicNow());
                 else if (key == 'p')
                     module.cutPower(monotonicNow() + options.powerCut);
+                else if (key == 'n')
+                    module.ignoreNextOff();
                 else if (key == 'q')
                     g_stop = 1;
             }

@@ -4,22 +4,23 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
-#include <QTranslator>
 
-QString WindowLanguage(const QLocale &locale)
+WindowLanguage::WindowLanguage(const QLocale &locale) : m_language(forLocale(locale))
 {
-    return locale.language() == QLocale::English ? QStringLiteral("en") : QStringLiteral("cs");
+    if (m_language != QStringLiteral("cs") && m_texts.load(TranslationFile(m_language)))
+        QCoreApplication::installTranslator(&m_texts);
+    // The buttons and menus of Qt's own dialogs in the window's language.
+    if (m_qt.load(QStringLiteral("qtbase_") + m_language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&m_qt);
 }
 
-void UseWindowLanguage(const QLocale &locale)
+WindowLanguage::~WindowLanguage()
 {
-    const QString language = WindowLanguage(locale);
-    if (language != QStringLiteral("cs"))
-        InstallTranslation(language);
-    // The buttons and menus of Qt's own dialogs in the window's language.
-    auto *qt = new QTranslator(QCoreApplication::instance());
-    if (qt->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(qt);
-    else
-        delete qt;
+    QCoreApplication::removeTranslator(&m_qt);
+    QCoreApplication::removeTranslator(&m_texts);
+}
+
+QString WindowLanguage::forLocale(const QLocale &locale)
+{
+    return locale.language() == QLocale::English ? QStringLiteral("en") : QStringLiteral("cs");
 }

@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
         qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kavlet.Kavlet"));
-    UseWindowLanguage(QLocale(QLocale::system().uiLanguages().value(0, QStringLiteral("C"))));
+    const WindowLanguage language(QLocale(QLocale::system().uiLanguages().value(0, QStringLiteral("C"))));
     InstallErrorBox();
     TfMain window;
     if (!module.isEmpty())
