@@ -10,6 +10,7 @@
 #include "SerialLink.h"
 #include "Waits.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -76,6 +77,7 @@ private slots:
     void interlocks_data();
     void interlocks();
     void timedRelays();
+    void timedRelayEdges();
     void afterReturn_data();
     void afterReturn();
 
@@ -309,6 +311,48 @@ void ChannelsTest::timedRelays()
     QCOMPARE(ended.last()[1].toBool(), false);
 }
 
+void ChannelsTest::timedRelayEdges()
+{
+    FakeModule module;
+    Owner owner(*m_map, module, {"Relay2AutoOffSeconds=600", "Relay3AutoOffSeconds=1"});
+    QVERIFY(owner.opened);
+
+    // An on asked during a pulse holds: the pulse's end switches nothing. A
+    // later pulse's end says the first one's time is past.
+    owner.link.pulseRelay(relay(1), 300);
+    owner.link.switchRelay(relay(1), true);
+    QVERIFY(!owner.link.msUntilOff(relay(1)));
+    owner.link.pulseRelay(relay(4), 400);
+    QTRY_COMPARE(module.relays(), QStringLiteral("1000"));
+    QCOMPARE(module.switches(), QStringLiteral("R1 R1 U1 U0"));
+
+    // Found off, a relay's countdown stops; on again, after a second and
+    // more, it gets all its time once more.
+    owner.link.switchRelay(relay(2), true);
+    owner.link.switchRelay(relay(3), true);
+    QCOMPARE(owner.link.secondsUntilOff(relay(2)), 600);
+    QTRY_COMPARE(module.relays(), QStringLiteral("1100"));
+    module.setRelay(2, false);
+    QCOMPARE(owner.link.state(relay(2)), false);
+    QVERIFY(!owner.link.msUntilOff(relay(2)));
+    owner.link.switchRelay(relay(2), true);
+    QCOMPARE(owner.link.secondsUntilOff(relay(2)), 600);
+
+    // The seconds left are rounded up: a relay still on has at least one.
+    owner.link.switchRelay(relay(3), true);
+    QVERIFY(owner.link.msUntilOff(relay(3)));
+    std::optional<qint64> seconds;
+    const QDeadlineTimer deadline(kWaitMs);
+    while (const auto ms = owner.link.msUntilOff(relay(3))) {
+        QVERIFY(!deadline.hasExpired());
+        seconds = owner.link.secondsUntilOff(relay(3));
+        QVERIFY2(seconds >= 1, qPrintable(QStringLiteral("%1 ms left, %2 s said").arg(*ms).arg(seconds.value_or(-1))));
+        QTest::qWait(20);
+    }
+    QCOMPARE(seconds, 1);
+    QTRY_COMPARE(module.relays(), QStringLiteral("1100"));
+}
+
 void ChannelsTest::afterReturn_data()
 {
     QTest::addColumn<QStringList>("rules");
@@ -327,6 +371,10 @@ void ChannelsTest::afterReturn_data()
     // Relay 4 on when the module is back: relay 3's restore switches it off first.
     QTest::newRow("restore with interlock")
         << QStringList{"Relay3AfterReturn=restore", "Interlocks=3+4"} << "1010" << true << "0010";
+    // Relay 3 went off by its time before the power cut: that off is what is restored.
+    QTest::newRow("restore after a timed off")
+        << QStringList{"Relay1AfterReturn=restore", "Relay3AfterReturn=restore", "Relay3AutoOffSeconds=1"} << "1010"
+        << true << "1000";
 }
 
 void ChannelsTest::afterReturn()
@@ -342,6 +390,8 @@ void ChannelsTest::afterReturn()
     owner.link.switchRelay(relay(1), true);
     owner.link.switchRelay(relay(3), true);
     QCOMPARE(module.relays(), before);
+    if (owner.link.msUntilOff(relay(3)))
+        QTRY_COMPARE(module.relays(), QStringLiteral("1000"));
     const bool probes = rules.join(u' ').contains(QStringLiteral("=off")) || rules.join(u' ').contains(QStringLiteral("=restore"));
 
     if (powerCut)

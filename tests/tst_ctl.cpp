@@ -1,3 +1,4 @@
+#include "FakeModule.h"
 #include "IniFile.h"
 #include "PortMap.h"
 #include "SerialDevice.h"
@@ -99,6 +100,10 @@ private slots:
     void watchUntil_data();
     void watchUntil();
     void watchFollowsTheDeviceBack();
+    void watchThroughSilence();
+    void interlockOutcomes_data();
+    void interlockOutcomes();
+    void misspeltKeysRefused();
     void interruptedPulseSwitchesOff();
     void channelsOnTheCommandLine();
     void helpAndVersion();
@@ -400,6 +405,9 @@ void TestCtl::watchUntil_data()
     QTest::newRow("other reports first") << "input 4 on" << QByteArray("ad") << QStringList() << 0
                                          << QStringList{"input 1 off", "input 4 on"};
     QTest::newRow("time runs out") << "relay 1 on" << QByteArray() << QStringList{"--for", "0.5"} << 1 << QStringList();
+    // Cut short before the state is seen: never a yes.
+    QTest::newRow("Ctrl-C") << "relay 1 on" << QByteArray("SIGINT") << QStringList() << 1 << QStringList();
+    QTest::newRow("SIGTERM") << "relay 1 on" << QByteArray("SIGTERM") << QStringList() << 1 << QStringList();
 }
 
 void TestCtl::watchUntil()
@@ -414,8 +422,11 @@ void TestCtl::watchUntil()
     QVERIFY(watch.waitForStarted());
     if (!keys.isEmpty()) {
         // Pressed once the watch has read the channel awaited.
-        QTRY_COMPARE(m_sim->received().size(), 1);
-        m_sim->press(keys);
+        QTRY_VERIFY(!m_sim->received().isEmpty());
+        if (keys.startsWith("SIG"))
+            ::kill(pid_t(watch.processId()), keys == "SIGINT" ? SIGINT : SIGTERM);
+        else
+            m_sim->press(keys);
     }
     QVERIFY(watch.waitForFinished(20000));
     QCOMPARE(watch.exitCode(), status);
@@ -464,6 +475,114 @@ void TestCtl::watchFollowsTheDeviceBack()
     const QStringList out = lines(printed + watch.readAllStandardOutput());
     QCOMPARE(out.size(), 17);
     QVERIFY2(out.last().endsWith(" input 3 on"), qPrintable(out.last()));
+}
+
+void TestCtl::watchThroughSilence()
+{
+    // The module's power cut while the watch runs: it notices the silence
+    // by itself, says every channel unknown once, and each state once the
+    // module answers again.
+    m_sim.reset(new SimProcess({"--relays", "1000", "--inputs", "0010", "--power-cycle", "1500", "--trace"}));
+    QVERIFY(m_sim->started());
+    QProcess watch;
+    watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "--json", "watch"});
+    QVERIFY(watch.waitForStarted());
+    QTRY_VERIFY(!m_sim->received().isEmpty());
+    m_sim->press("p");
+    QByteArray said;
+    QByteArray printed;
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains(": the module does not answer"));
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains(": the module answers again"));
+    QTRY_COMPARE(lines(printed += watch.readAllStandardOutput()).size(), 16);
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(20000));
+    QCOMPARE(watch.exitCode(), 0);
+    QStringList states;
+    for (const QString &line : lines(printed)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        QVERIFY(kIsoTime.match(object.value("time").toString()).hasMatch());
+        states << object.value("channel").toString() + u' ' + object.value("state").toString();
+    }
+    QStringList unknown;
+    for (const QString &channel : {"input 1", "input 2", "input 3", "input 4", "relay 1", "relay 2", "relay 3", "relay 4"})
+        unknown << channel + " unknown";
+    QCOMPARE(states.mid(0, 8), unknown);
+    // Every relay off after the power cut; input 3 as it was.
+    QCOMPARE(states.mid(8), QStringList({"relay 1 off", "relay 2 off", "relay 3 off", "relay 4 off", "input 1 off",
+                                         "input 2 off", "input 3 on", "input 4 off"}));
+}
+
+void TestCtl::interlockOutcomes_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QStringList>("printed");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("status");
+
+    // Relay 2 on; relay 1 asked on, relays 1 and 2 interlocked.
+    QTest::newRow("partner goes off") << "sim" << QStringList({"relay 2 off (interlock)", "relay 1 on"}) << "" << 0;
+    QTest::newRow("partner stuck") << "sim --stuck 2"
+                                   << QStringList({"relay 2 on (interlock)", "relay 2 on (interlock)",
+                                                   "relay 2 on (interlock)", "relay 1 off"})
+                                   << "relay 1 not switched on: relay 2 of its interlock is on and did not go off" << 1;
+    QTest::newRow("partner unheard") << "fake, relay 2 unheard"
+                                     << QStringList({"relay 2 unknown (interlock)", "relay 2 unknown (interlock)",
+                                                     "relay 2 unknown (interlock)", "relay 1 off"})
+                                     << "relay 1 not switched on: relay 2 of its interlock did not answer; its state is unknown"
+                                     << 1;
+    QTest::newRow("no module") << "none"
+                               << QStringList({"relay 2 unknown (interlock)", "relay 2 unknown (interlock)",
+                                               "relay 2 unknown (interlock)", "relay 1 unknown"})
+                               << "no answer from the module on @" << 1;
+}
+
+void TestCtl::interlockOutcomes()
+{
+    QFETCH(QString, module);
+    QFETCH(QStringList, printed);
+    QFETCH(QString, said);
+    QFETCH(int, status);
+    IniFile(m_map->settingsPath()).writeString("Channels", "Interlocks", "1+2");
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<FakeModule> fake;
+    std::unique_ptr<PtyPeer> silent;
+    QString device;
+    if (module.startsWith("sim")) {
+        sim = std::make_unique<SimProcess>(QStringList{"--relays", "0100", "--trace"} + module.split(u' ').mid(1));
+        device = sim->device();
+    } else if (module.startsWith("fake")) {
+        fake = std::make_unique<FakeModule>(QStringLiteral("0100"));
+        fake->ignore('S');
+        device = fake->peer.path();
+    } else {
+        silent = std::make_unique<PtyPeer>();
+        device = silent->path();
+    }
+    const Run run = kavletctl({"--device", device, "set", "r1", "on"});
+    QCOMPARE(run.out, printed);
+    QCOMPARE(run.err, said.isEmpty() ? QString() : "kavletctl: " + QString(said).replace("@", device) + "\n");
+    QCOMPARE(run.status, status);
+    if (sim) {
+        // The simulator's account of what came is printed a moment later.
+        QTRY_COMPARE(sim->received().count("*S0"), status == 0 ? 1 : 3);
+        // Switched on, or only read to show what it is.
+        QTRY_COMPARE(sim->received().constLast(), status == 0 ? QStringLiteral("*R1") : QStringLiteral("*QR"));
+        QVERIFY(sim->received().contains("*R1") == (status == 0));
+    }
+}
+
+void TestCtl::misspeltKeysRefused()
+{
+    QFile file(m_map->settingsPath());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("[Comunications]\nProt=3\n[Mqtt]\nHots=broker\n[Notes]\nanything=1\n");
+    file.close();
+    const Run run = kavletctl({"--device", m_sim->device(), "get", "r1"});
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QStringList());
+    QCOMPARE(run.err, "kavletctl: " + m_map->settingsPath() + ": [Comunications] Prot=3: unknown key (Port?)\n"
+                          "kavletctl: " + m_map->settingsPath() + ": [Mqtt] Hots=broker: unknown key (Host?)\n");
+    QCOMPARE(m_sim->received(), QStringList());
 }
 
 void TestCtl::interruptedPulseSwitchesOff()
