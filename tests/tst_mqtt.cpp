@@ -70,6 +70,9 @@ private slots:
     void configuration_data();
     void configuration();
     void configurationFileNamed();
+    void removeRefusedWhileTheBridgeRuns();
+    void loginRefusedSaidPlainly();
+    void triesAgainSoonerThanTheLongestPause();
 
 private:
     // The bridge on the test's broker; extra goes into [Mqtt], module is the
@@ -256,6 +259,12 @@ void TestMqtt::lastWillAfterKillNotAfterStop()
     ::kill(pid_t(m_bridge.processId()), SIGKILL);
     QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("offline"));
     QTRY_COMPARE(m_bridge.state(), QProcess::NotRunning);
+    // Kept: a client that comes later sees the bridge gone too.
+    {
+        Observer later(m_broker->port());
+        QTRY_VERIFY(later.synced());
+        QCOMPARE(later.last(kBase + "/status"), QByteArray("offline"));
+    }
     // Killed, it could not take its lock file with it.
     QVERIFY(QFile::remove(SerialDevice::lockFilePath(m_link)));
 
@@ -473,8 +482,10 @@ void TestMqtt::channelsOnTheBroker()
     m_observer->publish(kBase + "/relay/4/set", "ON");
     QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("ON"));
     QCOMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
-    const QStringList sent = m_sim->received();
-    QVERIFY2(sent.indexOf("*S0") >= 0 && sent.indexOf("*S0") < sent.indexOf("*U1"), qPrintable(sent.join(' ')));
+    // The simulator's own account of it may come a moment after the broker's.
+    QTRY_VERIFY2(m_sim->received().indexOf("*S0") >= 0
+                     && m_sim->received().indexOf("*S0") < m_sim->received().indexOf("*U1"),
+                 qPrintable(m_sim->received().join(' ')));
     QTRY_COMPARE(m_observer->last(kBase + "/relay/2/remaining"), QByteArray("0"));
 
     // Stopped, the bridge switches off what waits to go off.
@@ -721,6 +732,12 @@ void TestMqtt::configuration_data()
     QTest::newRow("device id") << QByteArray("DeviceId=Cab 1") << 0600 << "DeviceId may hold only";
     QTest::newRow("channel value") << QByteArray("[Channels]\nRelay1PulseMs=soon") << 0600
                                    << "[Channels] Relay1PulseMs=soon: milliseconds";
+    // A typing mistake would leave a default in force unseen.
+    QTest::newRow("misspelt key") << QByteArray("Hots=broker") << 0600 << "[Mqtt] Hots=broker: unknown key (Host?)";
+    QTest::newRow("misspelt section") << QByteArray("[Modul]\nDevice=/dev/ttyUSB0") << 0600
+                                      << "[Modul]: unknown section ([Module]?)";
+    QTest::newRow("key of another section") << QByteArray("[Module]\nDeviceId=cab") << 0600
+                                            << "[Module] DeviceId=cab: unknown key";
 }
 
 void TestMqtt::configuration()
@@ -772,6 +789,71 @@ void TestMqtt::configurationFileNamed()
     err = QString::fromLocal8Bit(bridge.readAllStandardError());
     QVERIFY2(err.contains(m_map->directory() + "/here/absent.ini: no such file"), qPrintable(err));
     QCOMPARE(m_observer->count(kBase + "/status"), 0);
+}
+
+void TestMqtt::removeRefusedWhileTheBridgeRuns()
+{
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
+    QTRY_VERIFY(!m_observer->last(kBase + "/info").isEmpty());
+    // Its status and info would vanish under a bridge that runs.
+    QProcess remove;
+    remove.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath(), "--remove"});
+    QVERIFY(remove.waitForFinished(kWaitMs));
+    QCOMPARE(remove.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(remove.readAllStandardError());
+    QVERIFY2(said.contains("the bridge of cab runs (its status is online)") && said.contains("--force"), qPrintable(said));
+    QCOMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
+    QVERIFY(!m_observer->last(kBase + "/info").isEmpty());
+
+    // Forced, it is done all the same.
+    remove.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath(), "--remove", "--force"});
+    QVERIFY(remove.waitForFinished(kWaitMs));
+    QCOMPARE(remove.exitCode(), 0);
+    QTRY_COMPARE(m_observer->last(kBase + "/info"), QByteArray());
+    QCOMPARE(m_observer->last(kBase + "/status"), QByteArray());
+}
+
+void TestMqtt::loginRefusedSaidPlainly()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd")).isEmpty())
+        QSKIP("needs mosquitto_passwd (apt install mosquitto)");
+    QVERIFY(QDir().mkpath(m_map->directory() + "/guarded"));
+    Broker locked(m_map->directory() + "/guarded", Broker::Access::Login);
+    QVERIFY(locked.start());
+    QFile config(configPath());
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    config.write("[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(locked.port()) + "\nUser="
+                 + Broker::kLoginUser + "\nPassword=wrong\nDeviceId=cab\n[Module]\nDevice=" + m_link.toLocal8Bit() + "\n");
+    config.close();
+    m_bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath()});
+    QTRY_VERIFY2(bridgeLog().contains(QStringLiteral("the broker refused the login for user %1 (127.0.0.1:%2, not authorised)")
+                                          .arg(QLatin1String(Broker::kLoginUser))
+                                          .arg(locked.port())),
+                 qPrintable(bridgeLog()));
+    QVERIFY(!bridgeLog().contains("cannot reach the broker"));
+}
+
+void TestMqtt::triesAgainSoonerThanTheLongestPause()
+{
+    // No broker: each try says when the next comes, and the pause grows step
+    // by step, so that a broker restarted a moment later is found within
+    // seconds, not after the longest pause.
+    const int port = m_broker->port();
+    m_observer.reset();
+    m_broker->stop();
+    QVERIFY(startBridge());
+    const QRegularExpression pause(QStringLiteral("cannot reach the broker 127.0.0.1:%1: .*; trying again in ([0-9.]+) s").arg(port));
+    QList<double> pauses;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 pauses.clear();
+                                 for (auto it = pause.globalMatch(bridgeLog()); it.hasNext();)
+                                     pauses << it.next().captured(1).toDouble();
+                                 return pauses.size() >= 4;
+                             }()),
+                             kWaitMs);
+    QCOMPARE(pauses.mid(0, 4), QList<double>({0.5, 1, 2, 4}));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

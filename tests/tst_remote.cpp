@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QHostInfo>
 #include <QStandardPaths>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -108,6 +109,9 @@ private slots:
     void windowWhileBridgeOrBrokerAway();
     void windowModuleList();
     void theBridgesChannels();
+    void ctlThroughTheBrokerEdges();
+    void inUseNamesABridgeOnDefaults();
+    void windowOneBoxForOneCause();
 
 private:
     bool startBridge(BridgeProcess &bridge, const QString &id, const QString &device, const QByteArray &extra = {});
@@ -527,14 +531,102 @@ void TestRemote::theBridgesChannels()
     // The bridge's interlock holds for a remote click.
     click(window->cbReleR);
     QTRY_COMPARE(boxes(window), QStringLiteral("1000"));
-    const QStringList sent = m_sim->received();
-    QVERIFY2(sent.indexOf("*S0") >= 0 && sent.indexOf("*S0") < sent.indexOf("*R1"), qPrintable(sent.join(' ')));
+    // The simulator's own account of it may come a moment after the broker's.
+    QTRY_VERIFY2(m_sim->received().indexOf("*S0") >= 0
+                     && m_sim->received().indexOf("*S0") < m_sim->received().indexOf("*R1"),
+                 qPrintable(m_sim->received().join(' ')));
     QTRY_VERIFY(window->cbReleS->toolTip().isEmpty());
 
     // kavletctl through the broker takes and prints the same names.
     const Run run = kavletctl({"--broker", brokerArgument(), "--module", "cab", "get", "čerpadlo", "dveře"});
     QCOMPARE(run.out, QStringList({"relay 1 (Čerpadlo) on", "input 2 (Dveře) off"}));
     QCOMPARE(run.status, 0);
+}
+
+void TestRemote::ctlThroughTheBrokerEdges()
+{
+    const QStringList remote{"--broker", brokerArgument(), "--module", "cab"};
+    // A pulse longer than a switch's confirmation is followed to the bridge's off.
+    Run run = kavletctl(remote + QStringList{"pulse", "r1", "3000"});
+    QCOMPARE(run.out, QStringList({"relay 1 on", "relay 1 off"}));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+
+    // A state published again unchanged is no change: the watch prints the
+    // two changes around a refresh, and nothing for the refresh.
+    QProcess watch;
+    watch.start(QStringLiteral(KAVLETCTL_PATH), remote + QStringList{"watch"});
+    QVERIFY(watch.waitForStarted());
+    QByteArray printed;
+    QDeadlineTimer deadline(kWaitMs);
+    while (!printed.contains("input 2 on") && !deadline.hasExpired()) {
+        m_sim->press("b");
+        watch.waitForReadyRead(500);
+        printed += watch.readAllStandardOutput();
+        if (!printed.contains("input 2 on") && printed.contains("input 2 off"))
+            printed.clear();
+    }
+    QVERIFY(printed.contains("input 2 on"));
+    const int before = m_observer->count(kBase + "/input/1/state");
+    m_observer->publish(kBase + "/refresh", "1");
+    QTRY_VERIFY(m_observer->count(kBase + "/input/1/state") > before);
+    m_sim->press("b");
+    QTRY_VERIFY((printed += watch.readAllStandardOutput()).contains("input 2 off"));
+    watch.terminate();
+    QVERIFY(watch.waitForFinished(kWaitMs));
+    QStringList changes;
+    for (const QString &line : QString::fromLocal8Bit(printed + watch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        changes << line.mid(line.indexOf(' ') + 1);
+    QCOMPARE(changes, QStringList({"input 2 on", "input 2 off"}));
+
+    // A name only this machine's file knows: said where names come from.
+    writeSettings("[Channels]\nRelay1Name=Čerpadlo\n");
+    run = kavletctl(remote + QStringList{"set", "čerpadlo", "on"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("unknown channel 'čerpadlo'; names through a broker come from the bridge's [Channels]"),
+             qPrintable(run.err));
+}
+
+void TestRemote::inUseNamesABridgeOnDefaults()
+{
+    // A second bridge with no DeviceId: the hint names the id it publishes.
+    const QString other = m_map->directory() + "/bench-module";
+    SimProcess module({"--link", other});
+    QVERIFY(module.started());
+    BridgeProcess second;
+    const auto stopSecond = qScopeGuard([&] { second.stopAsAService(other); });
+    QVERIFY(second.startWith(m_map->directory() + "/second.ini",
+                             "[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port())
+                                 + "\nDiscovery=0\n[Module]\nDevice=" + other.toLocal8Bit() + "\n"));
+    QString id = QHostInfo::localHostName().toLower() + "_bench-module";
+    for (QChar &c : id) {
+        if (!(c.isLetterOrNumber() || c == u'_' || c == u'-'))
+            c = u'_';
+    }
+    QTRY_COMPARE(m_observer->last("kavlet/" + id + "/availability"), QByteArray("online"));
+    const Run run = kavletctl({"--device", other, "get"});
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains("--module " + id + "\n"), qPrintable(run.err));
+}
+
+void TestRemote::windowOneBoxForOneCause()
+{
+    // A password others can read: the broker's settings are refused, said
+    // once, and the module they were to reach is not said missing again.
+    QFile settings(m_map->settingsPath());
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port())
+                   + "\nUser=panel\nPassword=hidden\n[Comunications]\nModule=cab\n");
+    settings.close();
+    QVERIFY(settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    BoxWatcher watcher;
+    TfMain *window = startWindow({});
+    QTRY_COMPARE(watcher.seen.size(), 1);
+    QVERIFY2(watcher.seen[0].text.contains("chmod 600"), qPrintable(watcher.seen[0].text));
+    QVERIFY(!watcher.seen[0].text.contains("hidden"));
+    // The start went on to the port, after any box it would show.
+    QTRY_VERIFY(linkShown(window).startsWith("Kavlet – COM 2"));
+    QCOMPARE(watcher.seen.size(), 1);
 }
 
 QTEST_MAIN(TestRemote)
