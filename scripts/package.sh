@@ -2,20 +2,26 @@
 # Builds the Debian package with CPack and checks it as a user's machine and
 # Debian's tools would: its file list, the desktop entry, the AppStream
 # metadata, lintian, and its programs run from the unpacked package.
-#   scripts/package.sh        -> build-package/kavlet_<version>_<arch>.deb
+#   scripts/package.sh            -> build-package/kavlet_<version>_<arch>.deb
+#   scripts/package.sh BUILD_DIR  -> packages a build made as test.sh makes it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-# Debian's hardening flags, as a package built by its own tools gets them.
-eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-# CMake reads neither CPPFLAGS nor a changed environment on a second run.
-cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
-  -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
-cmake --build build-package -j"$(nproc)"
-rm -f build-package/kavlet_*.deb
-(cd build-package && cpack -G DEB)
-deb=$(ls build-package/kavlet_*.deb)
+dir=${1:-build-package}
+if [ $# -eq 0 ]; then
+  # Debian's hardening flags, as a package built by its own tools gets them.
+  eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+  # CMake reads neither CPPFLAGS nor a changed environment on a second run.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+    -DKAVLET_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
+fi
+cmake --build "$dir" -j"$(nproc)"
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$dir/CMakeCache.txt")
+[ "$prefix" = /usr ] || { echo "package.sh: $dir installs under $prefix, not /usr" >&2; exit 1; }
+rm -f "$dir"/kavlet_*.deb
+(cd "$dir" && cpack -G DEB)
+deb=$(ls "$dir"/kavlet_*.deb)
 echo "Package: $deb"
 
 failed=0
