@@ -91,7 +91,58 @@ std::optional<QList<QList<int>>> interlockGroups(const QString &text, QString *w
     return groups;
 }
 
+const QStringList kInputModes{"follow", "toggle", "on"};
+
+std::optional<InputRule> inputRuleFrom(const QString &text)
+{
+    const QStringList words = text.simplified().split(u' ');
+    if (words.size() != 2)
+        return std::nullopt;
+    const auto input = wholeNumber(words[0], 4);
+    const qsizetype mode = kInputModes.indexOf(words[1].toLower());
+    if (!input || mode < 0)
+        return std::nullopt;
+    return InputRule{int(*input), InputRule::Mode(mode), false};
+}
+
+std::optional<WhenBrokerLost> whenBrokerLostFromWord(const QString &word)
+{
+    for (const WhenBrokerLost value : {WhenBrokerLost::Keep, WhenBrokerLost::Off, WhenBrokerLost::On}) {
+        if (word.compare(WhenBrokerLostWord(value), Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+QString InputRuleText(const InputRule &rule)
+{
+    return QStringLiteral("%1 %2").arg(rule.input).arg(kInputModes[int(rule.mode)]);
+}
+
+QString WhenBrokerLostWord(WhenBrokerLost action)
+{
+    switch (action) {
+    case WhenBrokerLost::Off:
+        return QStringLiteral("off");
+    case WhenBrokerLost::On:
+        return QStringLiteral("on");
+    case WhenBrokerLost::Keep:
+        break;
+    }
+    return QStringLiteral("keep");
+}
+
+bool ChannelSetup::hasSchedules() const
+{
+    return std::any_of(schedules.begin(), schedules.end(), [](const Schedule &s) { return !s.isEmpty(); });
+}
+
+bool ChannelSetup::hasInputRules() const
+{
+    return std::any_of(inputRules.begin(), inputRules.end(), [](const auto &rule) { return rule.has_value(); });
+}
 
 QString AfterReturnWord(AfterReturn afterReturn)
 {
@@ -182,12 +233,28 @@ QJsonObject ChannelSetup::toJson() const
             entry.insert("auto_off_s", autoOffSecondsOf(channel));
         if (afterReturnOf(channel) != AfterReturn::Keep)
             entry.insert("after_return", AfterReturnWord(afterReturnOf(channel)));
+        if (channel.kind == Channel::Kind::Relay) {
+            const int i = channel.number - 1;
+            if (!schedules[i].isEmpty())
+                entry.insert("schedule", schedules[i].text());
+            if (scheduleAtStart[i])
+                entry.insert("schedule_at_start", true);
+            if (inputRules[i]) {
+                entry.insert("input", InputRuleText(*inputRules[i]));
+                if (inputRules[i]->onlyWithoutBroker)
+                    entry.insert("input_when", "offline");
+            }
+            if (whenBrokerLost[i] != WhenBrokerLost::Keep)
+                entry.insert("when_broker_lost", WhenBrokerLostWord(whenBrokerLost[i]));
+        }
         if (!entry.isEmpty())
             channels.insert(channel.name(), entry);
     }
     QJsonObject object;
     if (!channels.isEmpty())
         object.insert("channels", channels);
+    if (location)
+        object.insert("location", QJsonArray{location->latitude, location->longitude});
     if (!interlocks.isEmpty()) {
         QJsonArray groups;
         for (const QList<int> &group : interlocks)
@@ -217,6 +284,19 @@ ChannelSetup ChannelSetup::fromJson(const QJsonObject &object)
         setup.pulseMs[i] = within(entry.value("pulse_ms").toInteger(), kMaxPulseMs).value_or(0);
         setup.autoOffSeconds[i] = within(entry.value("auto_off_s").toInteger(), kMaxAutoOffSeconds).value_or(0);
         setup.afterReturn[i] = afterReturnFromWord(entry.value("after_return").toString()).value_or(AfterReturn::Keep);
+        setup.schedules[i] = ParseSchedule(entry.value("schedule").toString(), nullptr).value_or(Schedule());
+        setup.scheduleAtStart[i] = entry.value("schedule_at_start").toBool();
+        setup.inputRules[i] = inputRuleFrom(entry.value("input").toString());
+        if (setup.inputRules[i])
+            setup.inputRules[i]->onlyWithoutBroker = entry.value("input_when").toString() == QStringLiteral("offline");
+        setup.whenBrokerLost[i] =
+            whenBrokerLostFromWord(entry.value("when_broker_lost").toString()).value_or(WhenBrokerLost::Keep);
+    }
+    if (const QJsonArray place = object.value("location").toArray(); place.size() == 2) {
+        const double latitude = place[0].toDouble(999);
+        const double longitude = place[1].toDouble(999);
+        if (qAbs(latitude) <= 90 && qAbs(longitude) <= 180)
+            setup.location = Location{latitude, longitude};
     }
     for (const QJsonValue &group : object.value("interlocks").toArray()) {
         QList<int> numbers;
@@ -311,10 +391,65 @@ ChannelSetupRead ReadChannelSetup(const IniFile &ini)
             else
                 refuse(afterKey, *text, QStringLiteral("keep, off or restore"));
         }
+        const QString scheduleKey = keyOf(channel, "Schedule");
+        if (const auto text = value(scheduleKey)) {
+            QString why;
+            if (const auto schedule = ParseSchedule(*text, &why))
+                setup.schedules[i] = *schedule;
+            else
+                refuse(scheduleKey, *text, why);
+        }
+        const QString atStartKey = keyOf(channel, "ScheduleAtStart");
+        if (const auto text = value(atStartKey)) {
+            if (*text == u'0' || *text == u'1')
+                setup.scheduleAtStart[i] = *text == u'1';
+            else
+                refuse(atStartKey, *text, QStringLiteral("1 (set to the last entry's state at the start) or 0"));
+        }
+        const QString inputKey = keyOf(channel, "Input");
+        if (const auto text = value(inputKey)) {
+            if (const auto rule = inputRuleFrom(*text))
+                setup.inputRules[i] = *rule;
+            else
+                refuse(inputKey, *text, QStringLiteral("an input 1 to 4 and follow, toggle or on, such as 1 toggle"));
+        }
+        const QString whenKey = keyOf(channel, "InputWhen");
+        if (const auto text = value(whenKey)) {
+            const QString word = text->toLower();
+            if (word != QStringLiteral("always") && word != QStringLiteral("offline"))
+                refuse(whenKey, *text, QStringLiteral("always or offline"));
+            else if (!setup.inputRules[i])
+                refuse(whenKey, *text, QStringLiteral("%1 has no rule to apply").arg(inputKey));
+            else
+                setup.inputRules[i]->onlyWithoutBroker = word == QStringLiteral("offline");
+        }
+        const QString lostKey = keyOf(channel, "WhenBrokerLost");
+        if (const auto text = value(lostKey)) {
+            if (const auto action = whenBrokerLostFromWord(*text))
+                setup.whenBrokerLost[i] = *action;
+            else
+                refuse(lostKey, *text, QStringLiteral("keep, off or on"));
+        }
         if (setup.pulseMs[i] > 0 && setup.autoOffSeconds[i] > 0) {
             refuse(autoOffKey, QString::number(setup.autoOffSeconds[i]),
                    QStringLiteral("%1 is a pulse already (%2)").arg(channel.name(), pulseKey));
             setup.autoOffSeconds[i] = 0;
+        }
+    }
+    if (const auto text = value(QStringLiteral("Location"))) {
+        QString why;
+        if (const auto place = ParseLocation(*text, &why))
+            setup.location = *place;
+        else
+            refuse(QStringLiteral("Location"), *text, why);
+    }
+    // Sunrise and sunset are somewhere's.
+    for (int i = 0; i < 4; ++i) {
+        if (setup.schedules[i].usesTheSun() && !setup.location) {
+            const Channel relay{Channel::Kind::Relay, i + 1};
+            refuse(keyOf(relay, "Schedule"), setup.schedules[i].text(),
+                   QStringLiteral("sunrise and sunset need [Channels] Location=<latitude>,<longitude>"));
+            setup.schedules[i] = Schedule();
         }
     }
     if (const auto text = value(QStringLiteral("Interlocks"))) {

@@ -1,0 +1,1 @@
+// The target that holds the precompiled Qt headers has no code of its own.
