@@ -5,11 +5,15 @@
 #include "ModuleDirectory.h"
 #include "MqttClient.h"
 #include "SerialLink.h"
+#include "SettingsFile.h"
 
 ModuleAccess::ModuleAccess(QObject *parent)
     : QObject(parent), m_kavlet(new TKavlet(this)), m_serialLink(new SerialLink(m_kavlet, this)), m_link(m_serialLink)
 {
     m_kavlet->setObjectName(QStringLiteral("Kavlet1"));
+    m_serialLink->setPendingOffs(PendingOffs(StateFolder()));
+    // A device back is a port opened again: what was owed on it is taken over.
+    connect(m_kavlet, &TKavlet::reopened, m_serialLink, &SerialLink::takeOverPendingOffs);
 }
 
 ModuleAccess::~ModuleAccess()
@@ -53,6 +57,27 @@ void ModuleAccess::setWatchingPresence(bool on)
     m_serialLink->setWatchingPresence(on);
 }
 
+void ModuleAccess::setAutomation(bool on)
+{
+    m_serialLink->setAutomation(on);
+}
+
+void ModuleAccess::setClock(const Clock &clock)
+{
+    m_clock = clock;
+    m_serialLink->setClock(clock);
+}
+
+void ModuleAccess::setBrokerConnected(bool connected)
+{
+    m_serialLink->setBrokerConnected(connected);
+}
+
+void ModuleAccess::applyBrokerLost()
+{
+    m_serialLink->applyBrokerLost();
+}
+
 ModuleLink *ModuleAccess::open(const ModuleChoice &choice)
 {
     if (!choice.module.isEmpty())
@@ -88,6 +113,7 @@ ModuleLink *ModuleAccess::openPort(int comNumber)
     m_kavlet->setDevice(QString());
     // Only the low 16 bits reach the port, as the component takes them.
     m_kavlet->OpenPort(quint16(comNumber));
+    m_serialLink->takeOverPendingOffs();
     return m_serialLink;
 }
 
@@ -95,6 +121,7 @@ ModuleLink *ModuleAccess::openDevice(const QString &path)
 {
     useSerialLink();
     m_kavlet->OpenDevice(path);
+    m_serialLink->takeOverPendingOffs();
     return m_serialLink;
 }
 
@@ -114,8 +141,10 @@ ModuleLink *ModuleAccess::openModule(const QString &id)
 
 void ModuleAccess::retry()
 {
-    if (m_link == m_serialLink && !m_kavlet->isOpen())
+    if (m_link == m_serialLink && !m_kavlet->isOpen()) {
         m_kavlet->OpenPort(m_kavlet->ComNumber());
+        m_serialLink->takeOverPendingOffs();
+    }
 }
 
 void ModuleAccess::stop()

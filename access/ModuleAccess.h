@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChannelSetup.h"
+#include "Clock.h"
 #include "RemoteSettings.h"
 
 #include <QObject>
@@ -62,6 +63,16 @@ public:
     // The module on a port is asked now and then whether it is there, so
     // that silence and a return are seen without an exchange of one's own.
     void setWatchingPresence(bool on);
+    // The port's owner runs schedules and input rules: a program that holds
+    // the port for long (the window, the bridge) does.
+    void setAutomation(bool on);
+    // The wall clock and time zone of schedules and pending offs.
+    void setClock(const Clock &clock);
+    const Clock &clock() const { return m_clock; }
+    // The bridge says whether it has its broker, and when it has been
+    // without it for too long.
+    void setBrokerConnected(bool connected);
+    void applyBrokerLost();
 
     // The module the choice names: through the broker when it names a
     // module, else on its port. Null only for a module without a broker.
@@ -93,4 +104,5 @@ private:
     QString m_brokerProblem;
     ModuleLink *m_link;
     bool m_autoReopen = false;
+    Clock m_clock;
 };

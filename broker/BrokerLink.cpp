@@ -128,6 +128,16 @@ void BrokerLink::onMessage(const QString &topic, const QByteArray &payload, bool
         emit timedOffChanged(*relay);
         return;
     }
+    if (const auto relay = m_topics.commandRelay(topic, QStringLiteral("next"))) {
+        std::optional<NextSwitch> next;
+        if (const auto parsed = Payload::parseNextSwitch(payload))
+            next = NextSwitch{parsed->first, parsed->second};
+        if (next != m_next[relay->number - 1]) {
+            m_next[relay->number - 1] = next;
+            emit nextSwitchChanged(*relay);
+        }
+        return;
+    }
     if (const auto channel = m_topics.stateChannel(topic)) {
         if (const auto state = Payload::parseState(payload))
             onState(*channel, *state, retained);
@@ -188,6 +198,13 @@ std::optional<qint64> BrokerLink::msUntilOff(const Channel &relay) const
 bool BrokerLink::offPending(const Channel &relay) const
 {
     return msUntilOff(relay).has_value() || (m_setup.isTimed(relay) && knownState(relay) == true);
+}
+
+std::optional<NextSwitch> BrokerLink::nextSwitch(const Channel &relay) const
+{
+    if (relay.kind != Channel::Kind::Relay)
+        return std::nullopt;
+    return m_next[relay.number - 1];
 }
 
 void BrokerLink::read(const QList<Channel> &)

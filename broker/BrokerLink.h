@@ -41,6 +41,7 @@ public:
     std::optional<qint64> msUntilOff(const Channel &relay) const override;
     // The bridge runs the time: a timed relay seen on goes off by it.
     bool offPending(const Channel &relay) const override;
+    std::optional<NextSwitch> nextSwitch(const Channel &relay) const override;
 
 private:
     enum class PulsePhase { None, WaitOn, WaitOff };
@@ -72,6 +73,8 @@ private:
     ChannelSetup m_setup;
     // When each relay goes off by its bridge's time, as the bridge last said.
     std::array<std::optional<QDeadlineTimer>, 4> m_offDue{};
+    // What each relay's schedule does next, as the bridge last said.
+    std::array<std::optional<NextSwitch>, 4> m_next{};
     LinkReport m_reported;
     bool m_readySaid = false;
 };

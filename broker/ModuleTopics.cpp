@@ -30,6 +30,11 @@ QString ModuleTopics::remaining(const Channel &relay) const
     return QStringLiteral("%1/relay/%2/remaining").arg(m_base).arg(relay.number);
 }
 
+QString ModuleTopics::next(const Channel &relay) const
+{
+    return QStringLiteral("%1/relay/%2/next").arg(m_base).arg(relay.number);
+}
+
 std::optional<Channel> ModuleTopics::commandRelay(const QString &topic, const QString &verb) const
 {
     const QString head = m_base + QStringLiteral("/relay/");
@@ -71,6 +76,23 @@ std::optional<QString> ModuleTopics::idOf(const QString &prefix, const QString &
 std::optional<bool> Payload::parseState(const QByteArray &payload)
 {
     return ParseOnOff(QString::fromUtf8(payload));
+}
+
+QByteArray Payload::nextSwitch(const QDateTime &at, const QTimeZone &zone, bool on)
+{
+    return (at.toTimeZone(zone).toString(Qt::ISODate) + u' ' + StateName(on)).toUtf8();
+}
+
+std::optional<std::pair<QDateTime, bool>> Payload::parseNextSwitch(const QByteArray &payload)
+{
+    const QList<QByteArray> words = payload.trimmed().split(' ');
+    if (words.size() != 2)
+        return std::nullopt;
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(words[0]), Qt::ISODate);
+    const std::optional<bool> on = parseState(words[1]);
+    if (!at.isValid() || !on)
+        return std::nullopt;
+    return std::pair{at, *on};
 }
 
 QByteArray ModuleInfo::toJson() const

@@ -4,7 +4,9 @@
 #include "ChannelSetup.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 #include <optional>
 
@@ -14,6 +16,7 @@
 //   <prefix>/<id>/relay/<n>/set                      ON, OFF or TOGGLE, never retained
 //   <prefix>/<id>/relay/<n>/pulse                    milliseconds, never retained
 //   <prefix>/<id>/relay/<n>/remaining                seconds until a timed off, 0 when none; never retained
+//   <prefix>/<id>/relay/<n>/next                     the schedule's next switch: "<ISO 8601> on|off", retained
 //   <prefix>/<id>/refresh                            any payload, never retained
 //   <prefix>/<id>/status                             online/offline: the bridge runs
 //   <prefix>/<id>/availability                       online/offline: the module answers
@@ -31,6 +34,7 @@ public:
     QString set(const Channel &relay) const;
     QString pulse(const Channel &relay) const;
     QString remaining(const Channel &relay) const;
+    QString next(const Channel &relay) const;
     QString refresh() const { return m_base + QStringLiteral("/refresh"); }
     QString status() const { return m_base + QStringLiteral("/status"); }
     QString availability() const { return m_base + QStringLiteral("/availability"); }
@@ -71,6 +75,11 @@ inline QByteArray state(bool on)
 // ON or OFF as the bridge publishes them (and as a person types them,
 // whatever the case); empty for anything else.
 std::optional<bool> parseState(const QByteArray &payload);
+// "2027-03-29T06:30:00+02:00 on": when a relay's schedule switches it
+// next, with the offset of the bridge's zone then, and to what.
+QByteArray nextSwitch(const QDateTime &at, const QTimeZone &zone, bool on);
+// The moment and the state; empty for anything else.
+std::optional<std::pair<QDateTime, bool>> parseNextSwitch(const QByteArray &payload);
 } // namespace Payload
 
 // What a bridge says of itself, retained on <prefix>/<id>/info.

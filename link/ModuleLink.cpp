@@ -27,8 +27,10 @@ std::optional<qint64> ModuleLink::msUntilOff(const Channel &) const
 
 std::optional<qint64> ModuleLink::secondsUntilOff(const Channel &relay) const
 {
+    // A timer late on a busy machine may be past its time and not yet
+    // fired: the relay is on still, with a second at least to go.
     if (const std::optional<qint64> ms = msUntilOff(relay))
-        return (*ms + 999) / 1000;
+        return qMax<qint64>(1, (*ms + 999) / 1000);
     return std::nullopt;
 }
 

@@ -12,6 +12,15 @@
 
 class QTimer;
 
+// What a relay's schedule does next: switch it on or off, at that moment.
+struct NextSwitch
+{
+    QDateTime at;
+    bool on = false;
+
+    friend bool operator==(const NextSwitch &, const NextSwitch &) = default;
+};
+
 // A module as a front end uses it, wherever its port is: on this machine
 // (SerialLink) or behind a broker and the bridge that holds the port
 // (BrokerLink). The front end learns states through the signals and shows
@@ -79,6 +88,12 @@ public:
     // Something will switch the relay off by its time: this program, or the
     // bridge that holds the port.
     virtual bool offPending(const Channel &relay) const { return msUntilOff(relay).has_value(); }
+    // What the relay's schedule does next, kept by whoever holds the port.
+    virtual std::optional<NextSwitch> nextSwitch(const Channel &relay) const
+    {
+        Q_UNUSED(relay);
+        return std::nullopt;
+    }
 
 signals:
     void ready();
@@ -102,6 +117,12 @@ signals:
     void timeLeft(const Channel &relay, std::optional<qint64> seconds);
     void setupChanged();
     void linkChanged();
+    // What the relay's schedule does next changed (see nextSwitch).
+    void nextSwitchChanged(const Channel &relay);
+    // Something the owner's rules did not do, or could not, in words for
+    // its log: an entry missed while the computer slept, a sunset that does
+    // not happen, a file of pending offs that could not be read.
+    void notice(const QString &text);
 
 private:
     void tick();

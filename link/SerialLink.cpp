@@ -1,5 +1,6 @@
 #include "SerialLink.h"
 
+#include "Scheduler.h"
 #include "SettingsFile.h"
 
 #include <QTimer>
@@ -31,19 +32,35 @@ LinkState linkStateOf(PortState state)
 } // namespace
 
 SerialLink::SerialLink(TKavlet *kavlet, QObject *parent)
-    : ModuleLink(parent), m_kavlet(kavlet), m_probeTimer(new QTimer(this))
+    : ModuleLink(parent), m_kavlet(kavlet), m_probeTimer(new QTimer(this)), m_scheduler(new Scheduler(this)),
+      m_laterTimer(new QTimer(this))
 {
     for (int i = 0; i < 4; ++i) {
         m_offTimers[i] = new QTimer(this);
         m_offTimers[i]->setSingleShot(true);
         // An off promised in so many seconds comes then, not a twentieth later.
         m_offTimers[i]->setTimerType(Qt::PreciseTimer);
-        connect(m_offTimers[i], &QTimer::timeout, this, [this, i] {
-            offDue(relayAt(i), m_offIsPulse[i] ? SwitchSource::Pulse : SwitchSource::AutoOff);
-        });
+        connect(m_offTimers[i], &QTimer::timeout, this, [this, i] { offDue(relayAt(i), m_offSource[i]); });
     }
     m_probeTimer->setInterval(kReturnProbeMs);
     connect(m_probeTimer, &QTimer::timeout, this, &SerialLink::probe);
+    m_laterTimer->setSingleShot(true);
+    m_laterTimer->setInterval(0);
+    connect(m_laterTimer, &QTimer::timeout, this, &SerialLink::runLater);
+    connect(m_scheduler, &Scheduler::due, this, &SerialLink::onScheduled);
+    connect(m_scheduler, &Scheduler::nextChanged, this, &ModuleLink::nextSwitchChanged);
+    connect(m_scheduler, &Scheduler::missed, this, [this](const Channel &relay, const Firing &firing) {
+        emit notice(QStringLiteral("%1: '%2' of %3 was missed (the computer slept, or its clock jumped); not switched")
+                        .arg(m_setup.label(relay), firing.entry.text,
+                             firing.at.toTimeZone(m_clock.zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+    });
+    connect(m_scheduler, &Scheduler::sunless, this,
+            [this](const Channel &relay, const ScheduleEntry &entry, const QDate &date) {
+                emit notice(QStringLiteral("%1: '%2' does not fire on %3: the Sun does not %4 there that day")
+                                .arg(m_setup.label(relay), entry.text, date.toString(Qt::ISODate),
+                                     entry.at == ScheduleEntry::At::Sunrise ? QStringLiteral("rise")
+                                                                            : QStringLiteral("set")));
+            });
     m_kavlet->OnChange = [this](QObject *, char letter, bool state, TDateTime) {
         if (const auto channel = Channel::fromLetter(letter)) {
             const bool value = *shown(*channel, state);
@@ -55,9 +72,12 @@ SerialLink::SerialLink(TKavlet *kavlet, QObject *parent)
     onPortChanged();
 }
 
+SerialLink::~SerialLink() = default;
+
 void SerialLink::setSetup(const ChannelSetup &setup)
 {
     m_setup = setup;
+    m_scheduler->setSchedules(setup.schedules, setup.location);
     onPortChanged();
     emit setupChanged();
 }
@@ -66,6 +86,35 @@ void SerialLink::setWatchingPresence(bool on)
 {
     m_watchingPresence = on;
     updateProbe();
+}
+
+void SerialLink::setAutomation(bool on)
+{
+    m_automation = on;
+    if (!on)
+        m_scheduler->stop();
+    else if (isUp() && !m_automationStarted)
+        later([this] { startAutomation(false); });
+}
+
+void SerialLink::setClock(const Clock &clock)
+{
+    m_clock = clock;
+    m_scheduler->setClock(clock);
+}
+
+void SerialLink::setBrokerConnected(bool connected)
+{
+    m_brokerConnected = connected;
+}
+
+void SerialLink::applyBrokerLost()
+{
+    for (int i = 0; i < 4; ++i) {
+        const WhenBrokerLost action = m_setup.whenBrokerLost[i];
+        if (action != WhenBrokerLost::Keep)
+            switchFrom(relayAt(i), action == WhenBrokerLost::On, SwitchSource::BrokerLost);
+    }
 }
 
 LinkReport SerialLink::report() const
@@ -95,13 +144,21 @@ std::optional<bool> SerialLink::shown(const Channel &channel, std::optional<bool
 void SerialLink::learn(const Channel &channel, std::optional<bool> state)
 {
     m_known[ChannelIndex(channel)] = state;
-    if (channel.kind != Channel::Kind::Relay || m_setup.autoOffSecondsOf(channel) == 0)
+    if (channel.kind == Channel::Kind::Input) {
+        if (state)
+            inputSeen(channel, *state);
         return;
+    }
     const int i = channel.number - 1;
-    if (state == true && !m_offTimers[i]->isActive())
-        startOff(channel, m_setup.autoOffSecondsOf(channel) * 1000, false);
-    else if (state == false && m_offTimers[i]->isActive() && !m_offIsPulse[i])
-        stopOff(channel);
+    if (m_setup.autoOffSecondsOf(channel) > 0) {
+        if (state == true && !m_offTimers[i]->isActive())
+            startOff(channel, m_setup.autoOffSecondsOf(channel) * 1000, false, SwitchSource::AutoOff);
+        else if (state == false && m_offTimers[i]->isActive() && !m_offIsPulse[i])
+            stopOff(channel);
+    }
+    // Seen off with nothing running, nothing is owed any more.
+    if (state == false && !m_offTimers[i]->isActive())
+        forgetOff(channel);
 }
 
 void SerialLink::read(const QList<Channel> &channels)
@@ -162,6 +219,7 @@ std::optional<Channel> SerialLink::clearInterlocks(const Channel &relay)
         const bool off = switchOff(other, SwitchSource::Interlock);
         if (off) {
             stopOff(other);
+            forgetOff(other);
             if (wasPulsed)
                 emit pulseEnded(other, true);
         } else {
@@ -179,13 +237,17 @@ bool SerialLink::switchAsked(const Channel &relay, bool on, SwitchSource source)
         const bool wasPulsed = m_offTimers[i]->isActive() && m_offIsPulse[i];
         stopOff(relay);
         const bool off = switchNow(relay, false, source);
+        if (off)
+            forgetOff(relay);
         if (wasPulsed)
             emit pulseEnded(relay, off);
         return off;
     }
     // On asked during a pulse: what was asked last holds, and the pulse's off is dropped.
-    if (m_offTimers[i]->isActive() && m_offIsPulse[i])
+    if (m_offTimers[i]->isActive() && m_offIsPulse[i]) {
         stopOff(relay);
+        forgetOff(relay);
+    }
     if (const auto by = clearInterlocks(relay)) {
         // What was asked did not happen, and is not to be restored either.
         m_commanded[i] = false;
@@ -198,22 +260,35 @@ bool SerialLink::switchAsked(const Channel &relay, bool on, SwitchSource source)
         emit switched(relay, true, state, false, source);
         return false;
     }
+    const qint64 autoOffMs = m_setup.autoOffSecondsOf(relay) * 1000;
+    if (autoOffMs > 0)
+        promiseOff(relay, autoOffMs, false);
     const bool confirmed = switchNow(relay, true, source);
     // Switched on anew, the automatic off counts from now.
-    if (confirmed && m_setup.autoOffSecondsOf(relay) > 0)
-        startOff(relay, m_setup.autoOffSecondsOf(relay) * 1000, false);
+    if (confirmed && autoOffMs > 0)
+        startOff(relay, autoOffMs, false, SwitchSource::AutoOff);
     return confirmed;
 }
 
 void SerialLink::switchRelay(const Channel &relay, bool on)
 {
+    switchFrom(relay, on, SwitchSource::Asked);
+}
+
+void SerialLink::switchFrom(const Channel &relay, bool on, SwitchSource source)
+{
     if (on && m_setup.pulseMsOf(relay) > 0)
-        pulseRelay(relay, m_setup.pulseMsOf(relay));
+        pulseFrom(relay, m_setup.pulseMsOf(relay), source);
     else
-        switchAsked(relay, on, SwitchSource::Asked);
+        switchAsked(relay, on, source);
 }
 
 void SerialLink::pulseRelay(const Channel &relay, qint64 ms)
+{
+    pulseFrom(relay, ms, SwitchSource::Asked);
+}
+
+void SerialLink::pulseFrom(const Channel &relay, qint64 ms, SwitchSource source)
 {
     const int i = relay.number - 1;
     // A pulse ends off, and so it is restored.
@@ -223,24 +298,33 @@ void SerialLink::pulseRelay(const Channel &relay, qint64 ms)
         std::optional<bool> state = knownState(relay);
         if (!state)
             state = this->state(relay);
-        emit switched(relay, true, state, false, SwitchSource::Asked);
+        emit switched(relay, true, state, false, source);
         emit pulseEnded(relay, state == false);
         return;
     }
+    promiseOff(relay, ms, true);
     // Not confirmed on may still be on: it is switched off all the same, but
     // without waiting.
-    if (switchNow(relay, true, SwitchSource::Asked))
-        startOff(relay, ms, true);
+    if (switchNow(relay, true, source))
+        startOff(relay, ms, true, SwitchSource::Pulse);
     else
         offDue(relay, SwitchSource::Pulse);
 }
 
-void SerialLink::startOff(const Channel &relay, qint64 ms, bool pulse)
+void SerialLink::startOff(const Channel &relay, qint64 ms, bool pulse, SwitchSource source)
 {
     const int i = relay.number - 1;
     m_offIsPulse[i] = pulse;
+    m_offSource[i] = source;
     m_offDue[i] = QDeadlineTimer(ms, Qt::PreciseTimer);
     m_offTimers[i]->start(std::chrono::milliseconds(ms));
+    // Owed from now on, also to whoever holds the port after this owner;
+    // an off taken over keeps the time it was owed at.
+    if (source != SwitchSource::Pending) {
+        m_pendingDue[i] = m_clock.now().addMSecs(ms);
+        m_pendingPulse[i] = pulse;
+        writePendingOffs();
+    }
     emit timedOffChanged(relay);
 }
 
@@ -269,6 +353,8 @@ void SerialLink::offDue(const Channel &relay, SwitchSource source)
     m_offTimers[i]->stop();
     m_commanded[i] = false;
     const bool off = switchOff(relay, source);
+    if (off)
+        forgetOff(relay);
     // An automatic off that failed starts again with the relay still seen on.
     if (!m_offTimers[i]->isActive())
         emit timedOffChanged(relay);
@@ -285,6 +371,69 @@ void SerialLink::endTimedOffs()
     }
 }
 
+void SerialLink::promiseOff(const Channel &relay, qint64 ms, bool pulse)
+{
+    const int i = relay.number - 1;
+    m_pendingDue[i] = m_clock.now().addMSecs(ms);
+    m_pendingPulse[i] = pulse;
+    writePendingOffs();
+}
+
+void SerialLink::forgetOff(const Channel &relay)
+{
+    const int i = relay.number - 1;
+    if (!m_pendingDue[i])
+        return;
+    m_pendingDue[i].reset();
+    writePendingOffs();
+}
+
+void SerialLink::writePendingOffs()
+{
+    if (!m_pending.isKept() || m_pendingDevice.isEmpty())
+        return;
+    QList<PendingOffs::Entry> entries;
+    for (int i = 0; i < 4; ++i) {
+        if (m_pendingDue[i])
+            entries.append({i + 1, *m_pendingDue[i], m_pendingPulse[i]});
+    }
+    QString problem;
+    if (!m_pending.save(m_pendingDevice, entries, &problem))
+        emit notice(QStringLiteral("pending offs not kept: %1").arg(problem));
+}
+
+void SerialLink::takeOverPendingOffs()
+{
+    const QString device = m_kavlet->devicePath(m_kavlet->ComNumber());
+    if (!m_kavlet->isOpen() || device == m_pendingDevice)
+        return;
+    // Another device's offs are its own file's, for its next owner: nothing
+    // here switches that module any more.
+    for (int i = 0; i < 4; ++i)
+        stopOff(relayAt(i));
+    m_pendingDevice = device;
+    m_pendingDue.fill(std::nullopt);
+    QString problem;
+    const QList<PendingOffs::Entry> entries = m_pending.load(device, &problem);
+    if (!problem.isEmpty())
+        emit notice(QStringLiteral("pending offs not read: %1").arg(problem));
+    const QDateTime now = m_clock.now();
+    for (const PendingOffs::Entry &entry : entries) {
+        const int i = entry.relay - 1;
+        m_pendingDue[i] = entry.due;
+        m_pendingPulse[i] = entry.pulse;
+    }
+    writePendingOffs();
+    for (const PendingOffs::Entry &entry : entries) {
+        const Channel relay = relayAt(entry.relay - 1);
+        const qint64 left = now.msecsTo(entry.due);
+        if (left <= 0)
+            offDue(relay, SwitchSource::Pending);
+        else
+            startOff(relay, left, entry.pulse, SwitchSource::Pending);
+    }
+}
+
 void SerialLink::onPortChanged()
 {
     bool watchReturn = false;
@@ -292,14 +441,17 @@ void SerialLink::onPortChanged()
         watchReturn = watchReturn || m_setup.afterReturnOf(relay) != AfterReturn::Keep;
     const QString device = m_kavlet->devicePath(m_kavlet->ComNumber());
     if (isUp()) {
-        if (m_away && device == m_awayDevice && watchReturn && !m_returnScheduled) {
+        const bool returned = m_away && device == m_awayDevice;
+        if (returned && (watchReturn || m_automation) && !m_returnScheduled) {
             // Not inside the exchange that heard it: the rules make exchanges of their own.
             m_returnScheduled = true;
-            QTimer::singleShot(0, this, &SerialLink::afterReturn);
+            later([this] { afterReturn(); });
         } else if (m_away && device != m_awayDevice) {
             // Another module: nothing commanded before applies to it.
             m_commanded.fill(std::nullopt);
         }
+        if (m_automation && !m_automationStarted)
+            later([this] { startAutomation(false); });
         m_away = false;
         m_everOpen = true;
     } else {
@@ -368,4 +520,107 @@ void SerialLink::afterReturn()
     }
     for (const Channel &relay : std::as_const(backOn))
         switchAsked(relay, true, SwitchSource::AfterReturn);
+    if (m_automation)
+        startAutomation(true);
+}
+
+void SerialLink::later(std::function<void()> action)
+{
+    m_later.append(std::move(action));
+    m_laterTimer->start();
+}
+
+void SerialLink::runLater()
+{
+    // Each in turn; what they queue comes after them.
+    const QList<std::function<void()>> actions = std::exchange(m_later, {});
+    for (const auto &action : actions)
+        action();
+}
+
+void SerialLink::startAutomation(bool returned)
+{
+    if (!m_automation || !isUp())
+        return;
+    if (!m_automationStarted) {
+        m_automationStarted = true;
+        m_scheduler->start();
+    }
+    // Set to what the schedule last asked, when the operator wants that.
+    Q_UNUSED(returned);
+    setToLastEntries();
+}
+
+void SerialLink::setToLastEntries()
+{
+    for (int i = 0; i < 4; ++i) {
+        const Channel relay = relayAt(i);
+        if (!m_setup.scheduleAtStart[i])
+            continue;
+        const std::optional<Firing> last = m_scheduler->last(relay);
+        if (!last)
+            continue;
+        std::optional<bool> now = knownState(relay);
+        if (!now)
+            now = state(relay);
+        if (now != last->entry.on)
+            switchFrom(relay, last->entry.on, SwitchSource::Schedule);
+    }
+}
+
+void SerialLink::onScheduled(const Channel &relay, const Firing &firing)
+{
+    // A switch by hand holds until the next entry: each entry switches once.
+    later([this, relay, on = firing.entry.on] { switchFrom(relay, on, SwitchSource::Schedule); });
+}
+
+std::optional<NextSwitch> SerialLink::nextSwitch(const Channel &relay) const
+{
+    if (!m_automation || relay.kind != Channel::Kind::Relay || m_setup.scheduleOf(relay).isEmpty())
+        return std::nullopt;
+    const std::optional<Firing> next = m_scheduler->next(relay);
+    if (!next)
+        return std::nullopt;
+    return NextSwitch{next->at, next->entry.on};
+}
+
+void SerialLink::inputSeen(const Channel &input, bool state)
+{
+    const int m = input.number - 1;
+    const std::optional<bool> before = m_inputSeen[m];
+    m_inputSeen[m] = state;
+    if (!m_automation)
+        return;
+    const bool onEdge = before == false && state;
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<InputRule> &rule = m_setup.inputRules[i];
+        if (!rule || rule->input != input.number || (rule->onlyWithoutBroker && m_brokerConnected))
+            continue;
+        const Channel relay = relayAt(i);
+        switch (rule->mode) {
+        case InputRule::Mode::Follow:
+            // Also the input's first known state, at the start.
+            if (before != state)
+                later([this, relay, state] {
+                    if (knownState(relay) != state)
+                        switchFrom(relay, state, SwitchSource::Input);
+                });
+            break;
+        case InputRule::Mode::Toggle:
+            if (onEdge)
+                later([this, relay] {
+                    std::optional<bool> now = knownState(relay);
+                    if (!now)
+                        now = this->state(relay);
+                    if (now)
+                        switchFrom(relay, !*now, SwitchSource::Input);
+                });
+            break;
+        case InputRule::Mode::On:
+            // With an automatic off, each edge gives the relay its time anew.
+            if (onEdge)
+                later([this, relay] { switchFrom(relay, true, SwitchSource::Input); });
+            break;
+        }
+    }
 }

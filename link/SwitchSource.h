@@ -12,4 +12,8 @@ enum class SwitchSource {
     AutoOff,     // the off of an automatic off
     AfterReturn, // what a relay does when the module answers again
     Stop,        // the off of a pending relay as its owner ends
+    Schedule,    // an entry of the relay's schedule
+    Input,       // a rule that ties the relay to an input
+    BrokerLost,  // the bridge has been without its broker for too long
+    Pending,     // an off that an owner before this one left due
 };

@@ -1,5 +1,6 @@
 #include "Bridge.h"
 
+#include "Discovery.h"
 #include "Kavlet.h"
 #include "Log.h"
 #include "ModuleAccess.h"
@@ -34,9 +35,20 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
                QObject *parent)
     : QObject(parent), m_config(config), m_deviceId(deviceId), m_topics(config.prefix, deviceId),
       m_access(access), m_kavlet(access->port()), m_link(access->link()), m_client(client),
-      m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this))
+      m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this)), m_lostTimer(new QTimer(this))
 {
     m_access->setChannels(config.channels);
+    // The bridge holds the port for as long as it runs: it keeps the schedules and the input rules.
+    m_access->setAutomation(true);
+    m_lostTimer->setSingleShot(true);
+    connect(m_lostTimer, &QTimer::timeout, this, [this] {
+        Log(LogLevel::Warning, QStringLiteral("no broker for %1 s: each relay's WhenBrokerLost is done")
+                                   .arg(m_config.lostAfterSeconds));
+        m_lostDone = true;
+        m_access->applyBrokerLost();
+    });
+    connect(m_client, &MqttClient::disconnected, this, &Bridge::brokerGone);
+    connect(m_client, &MqttClient::connectFailed, this, &Bridge::brokerGone);
     connect(m_client, &MqttClient::connected, this, &Bridge::onConnected);
     connect(m_client, &MqttClient::messageReceived, this, &Bridge::onMessage);
 
@@ -63,6 +75,8 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
             Log(LogLevel::Info, QStringLiteral("%1 off again in %2 ms").arg(label(relay)).arg(*ms));
     });
     connect(m_link, &ModuleLink::timeLeft, this, &Bridge::publishRemaining);
+    connect(m_link, &ModuleLink::nextSwitchChanged, this, &Bridge::publishNext);
+    connect(m_link, &ModuleLink::notice, this, [](const QString &text) { Log(LogLevel::Warning, text); });
     connect(m_link, &ModuleLink::linkChanged, this, &Bridge::updateAvailability);
     connect(m_kavlet, &TKavlet::reopened, this, [this] {
         Log(LogLevel::Info, QStringLiteral("the module's device is back; reading it"));
@@ -79,8 +93,18 @@ QString Bridge::label(const Channel &channel) const
     return m_config.channels.label(channel);
 }
 
+void Bridge::brokerGone()
+{
+    m_access->setBrokerConnected(false);
+    // Once for each time the broker goes; the tries in between switch nothing.
+    if (!m_lostTimer->isActive() && !m_lostDone)
+        m_lostTimer->start(std::chrono::seconds(m_config.lostAfterSeconds));
+}
+
 void Bridge::start()
 {
+    // Without its broker from the start until the first connect.
+    brokerGone();
     if (m_config.refreshSeconds > 0)
         m_refreshTimer->start(m_config.refreshSeconds * 1000);
     refresh();
@@ -177,6 +201,10 @@ void Bridge::updateAvailability()
 
 void Bridge::onConnected()
 {
+    // Back: the real states go out, and nothing is switched back.
+    m_lostTimer->stop();
+    m_lostDone = false;
+    m_access->setBrokerConnected(true);
     m_client->subscribe(m_topics.base() + QStringLiteral("/relay/+/set"));
     m_client->subscribe(m_topics.base() + QStringLiteral("/relay/+/pulse"));
     m_client->subscribe(m_topics.refresh());
@@ -193,51 +221,18 @@ void Bridge::onConnected()
     // Availability and every known state, as after any reconnect.
     m_availabilityPublished = false;
     updateAvailability();
-}
-
-namespace {
-
-// Where Home Assistant finds an entity's configuration: the component, and
-// the entity's own part of the topic.
-struct DiscoveryEntity
-{
-    const char *component;
-    QString objectId;
-};
-
-QList<DiscoveryEntity> discoveryEntities()
-{
-    QList<DiscoveryEntity> entities;
-    for (const Channel &channel : Channel::all()) {
-        entities.append({channel.kind == Channel::Kind::Relay ? "switch" : "binary_sensor",
-                         QStringLiteral("%1_%2").arg(channel.kindName()).arg(channel.number)});
-    }
-    entities.append({"binary_sensor", QStringLiteral("link")});
-    return entities;
-}
-
-QString discoveryTopic(const BridgeConfig &config, const QString &deviceId, const DiscoveryEntity &entity)
-{
-    return QStringLiteral("%1/%2/%3/%4/config")
-        .arg(config.discoveryPrefix, QString::fromLatin1(entity.component), deviceId, entity.objectId);
-}
-
-} // namespace
-
-QStringList Bridge::discoveryTopics(const BridgeConfig &config, const QString &deviceId)
-{
-    QStringList topics;
-    for (const DiscoveryEntity &entity : discoveryEntities())
-        topics << discoveryTopic(config, deviceId, entity);
-    return topics;
+    for (const Channel &relay : Channel::all().mid(4))
+        publishNext(relay);
 }
 
 QStringList Bridge::retainedTopics(const BridgeConfig &config, const QString &deviceId)
 {
     const ModuleTopics topics(config.prefix, deviceId);
-    QStringList all = discoveryTopics(config, deviceId);
+    QStringList all = Discovery(config, deviceId).allTopics();
     for (const Channel &channel : Channel::all())
         all << topics.state(channel);
+    for (const Channel &relay : Channel::all().mid(4))
+        all << topics.next(relay);
     all << topics.availability() << topics.info() << topics.status();
     return all;
 }
@@ -245,73 +240,23 @@ QStringList Bridge::retainedTopics(const BridgeConfig &config, const QString &de
 void Bridge::clearDiscovery()
 {
     // What an earlier run of this configuration announced would stay, unavailable for ever.
-    for (const QString &topic : discoveryTopics(m_config, m_deviceId))
+    for (const QString &topic : Discovery(m_config, m_deviceId).allTopics())
         m_client->publish(topic, QByteArray(), true);
 }
 
 void Bridge::publishDiscovery()
 {
-    const QJsonObject device{{"identifiers", QJsonArray{"kavlet_" + m_deviceId}},
-                             {"name", m_config.name.isEmpty() ? "Kavlet " + m_deviceId : m_config.name},
-                             {"manufacturer", "Kavlet"},
-                             {"model", "Kavlet module, 4 inputs and 4 relays"},
-                             {"sw_version", KAVLET_VERSION}};
-    const QJsonObject origin{{"name", "kavlet-mqtt"}, {"sw_version", KAVLET_VERSION}};
-    const QJsonArray availability{QJsonObject{{"topic", m_topics.status()}},
-                                  QJsonObject{{"topic", m_topics.availability()}}};
-    const QList<DiscoveryEntity> entities = discoveryEntities();
-    for (const Channel &channel : Channel::all()) {
-        const bool relay = channel.kind == Channel::Kind::Relay;
-        const DiscoveryEntity &entity = entities[ChannelIndex(channel)];
-        // default_entity_id replaced object_id (deprecated in Home Assistant
-        // 2025.10, ignored since 2026.4); unique_id stays, so entities stay.
-        // The operator's name, as every front end shows it.
-        const QString name = m_config.channels.name(channel);
-        QJsonObject config{{"name", name.isEmpty() ? QStringLiteral("%1 %2").arg(relay ? "Relay" : "Input").arg(channel.number)
-                                                   : name},
-                           {"unique_id", m_deviceId + u'_' + entity.objectId},
-                           {"default_entity_id", QStringLiteral("%1.%2_%3")
-                                                     .arg(QString::fromLatin1(entity.component), m_deviceId, entity.objectId)},
-                           {"state_topic", m_topics.state(channel)},
-                           {"payload_on", "ON"},
-                           {"payload_off", "OFF"},
-                           {"availability", availability},
-                           {"availability_mode", "all"},
-                           {"payload_available", "online"},
-                           {"payload_not_available", "offline"},
-                           {"device", device},
-                           {"origin", origin}};
-        if (const QString type = m_config.channels.inputClass(channel); !type.isEmpty())
-            config.insert("device_class", type);
-        if (relay) {
-            config.insert("command_topic", m_topics.set(channel));
-            config.insert("state_on", "ON");
-            config.insert("state_off", "OFF");
-            // A retained command would switch the relay again at every restart.
-            config.insert("retain", false);
-            config.insert("optimistic", false);
-        }
-        m_client->publish(discoveryTopic(m_config, m_deviceId, entity),
-                          QJsonDocument(config).toJson(QJsonDocument::Compact), true);
-    }
-    // The module's link as an entity of its own, so that an automation can
-    // react to a module lost while the bridge runs; only the bridge's status
-    // makes it unavailable.
-    const QJsonObject link{{"name", "Module link"},
-                           {"unique_id", m_deviceId + QStringLiteral("_link")},
-                           {"default_entity_id", QStringLiteral("binary_sensor.%1_module_link").arg(m_deviceId)},
-                           {"device_class", "connectivity"},
-                           {"entity_category", "diagnostic"},
-                           {"state_topic", m_topics.availability()},
-                           {"payload_on", "online"},
-                           {"payload_off", "offline"},
-                           {"availability", QJsonArray{QJsonObject{{"topic", m_topics.status()}}}},
-                           {"payload_available", "online"},
-                           {"payload_not_available", "offline"},
-                           {"device", device},
-                           {"origin", origin}};
-    m_client->publish(discoveryTopic(m_config, m_deviceId, entities.last()), QJsonDocument(link).toJson(QJsonDocument::Compact),
-                      true);
+    for (const DiscoveryMessage &message : Discovery(m_config, m_deviceId).messages())
+        m_client->publish(message.topic, message.payload, true);
+}
+
+void Bridge::publishNext(const Channel &relay)
+{
+    if (m_config.channels.scheduleOf(relay).isEmpty())
+        return;
+    const std::optional<NextSwitch> next = m_link->nextSwitch(relay);
+    m_client->publish(m_topics.next(relay),
+                      next ? Payload::nextSwitch(next->at, m_access->clock().zone, next->on) : QByteArray(), true);
 }
 
 void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool retained)

@@ -49,8 +49,6 @@ public:
 
     QString baseTopic() const { return m_topics.base(); }
 
-    // Home Assistant's configuration topics of this module.
-    static QStringList discoveryTopics(const BridgeConfig &config, const QString &deviceId);
     // Every topic the bridge of this configuration keeps on the broker.
     static QStringList retainedTopics(const BridgeConfig &config, const QString &deviceId);
 
@@ -76,6 +74,8 @@ private:
     void updateAvailability();
     void publishDiscovery();
     void clearDiscovery();
+    void publishNext(const Channel &relay);
+    void brokerGone();
     void onCommand(const QString &topic, const QByteArray &payload, bool retained);
     void enqueue(const Command &command, const QString &topic);
     void runNextCommand();
@@ -90,6 +90,9 @@ private:
     MqttClient *m_client;
     QTimer *m_refreshTimer;
     QTimer *m_probeTimer;
+    // Runs from the moment the broker went until WhenBrokerLost is due.
+    QTimer *m_lostTimer;
+    bool m_lostDone = false;
     // A refresh publishes once all eight are read.
     bool m_reading = false;
     bool m_available = false;

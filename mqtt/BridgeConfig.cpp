@@ -40,6 +40,7 @@ std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, Co
     config.discovery = number(kMqttSection, kDiscoveryKey, 1) != 0;
     config.discoveryPrefix = text(kMqttSection, kDiscoveryPrefixKey, config.discoveryPrefix);
     config.refreshSeconds = number(kMqttSection, kRefreshSecondsKey, config.refreshSeconds);
+    config.lostAfterSeconds = number(kMqttSection, kLostAfterSecondsKey, config.lostAfterSeconds);
     config.comPort = number(kModuleSection, kModulePortKey, 0);
     config.device = text(kModuleSection, kModuleDeviceKey, {});
 
@@ -49,6 +50,10 @@ std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, Co
         return ConfigError{QStringLiteral("%1: a prefix may not be empty or hold '+', '#' or an empty level").arg(config.file)};
     if (config.refreshSeconds < 0 || config.refreshSeconds > 24 * 3600)
         return ConfigError{QStringLiteral("%1: [Mqtt] RefreshSeconds must be 0 (off) to 86400").arg(config.file)};
+    if (config.lostAfterSeconds < 1 || config.lostAfterSeconds > 24 * 3600)
+        return ConfigError{QStringLiteral("%1: [Mqtt] LostAfterSeconds=%2: seconds, 1 to 86400")
+                               .arg(config.file)
+                               .arg(text(kMqttSection, kLostAfterSecondsKey, QString()))};
     if (!config.deviceId.isEmpty() && SanitizedId(config.deviceId) != config.deviceId)
         return ConfigError{QStringLiteral("%1: [Mqtt] DeviceId may hold only a-z, 0-9, '_' and '-'").arg(config.file)};
     if (config.comPort < 0 || config.comPort > 255)

@@ -21,6 +21,8 @@ struct BridgeConfig
     bool discovery = true;
     QString discoveryPrefix = QStringLiteral("homeassistant");
     int refreshSeconds = 60;
+    // How long without the broker before each relay's WhenBrokerLost is done.
+    int lostAfterSeconds = 60;
 
     // The module's port: a device path wins over a COM number; with neither,
     // the port the Kavlet window uses.

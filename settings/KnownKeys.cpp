@@ -53,7 +53,7 @@ QList<SectionKeys> BridgeFileKeys()
 {
     return {{latin1(kMqttSection), sharedMqttKeys() + QStringList{latin1(kDeviceIdKey), latin1(kNameKey),
                                                                  latin1(kDiscoveryKey), latin1(kDiscoveryPrefixKey),
-                                                                 latin1(kRefreshSecondsKey)}},
+                                                                 latin1(kRefreshSecondsKey), latin1(kLostAfterSecondsKey)}},
             {latin1(kModuleSection), {latin1(kModulePortKey), latin1(kModuleDeviceKey)}}};
 }
 

@@ -2,6 +2,8 @@
 
 #include "IniFile.h"
 
+#include <QDir>
+
 Communications ReadCommunications(const IniFile &ini)
 {
     const QString section = QString::fromLatin1(kCommunicationsSection);
@@ -29,4 +31,14 @@ QString PortLabel(int comNumber, const QString &device)
 QString MappedDevice(const IniFile &ini, int comNumber)
 {
     return ini.readString(QString::fromLatin1(kPortsSection), QStringLiteral("COM%1").arg(comNumber), QString());
+}
+
+QString StateFolder()
+{
+    // systemd may give several, separated by colons; the first is the unit's own.
+    if (const QString service = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0); !service.isEmpty())
+        return service;
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString base = !xdg.isEmpty() && QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/kavlet");
 }

@@ -29,3 +29,8 @@ QString PortLabel(int comNumber, const QString &device);
 
 // The device [Ports] COM<n> of the file names; empty when none.
 QString MappedDevice(const IniFile &ini, int comNumber);
+
+// Where what an owner of a port keeps between runs goes: the folder
+// systemd gives a service ($STATE_DIRECTORY), else $XDG_STATE_HOME/kavlet
+// (usually ~/.local/state/kavlet).
+QString StateFolder();

@@ -43,6 +43,7 @@ inline constexpr char kNameKey[] = "Name";
 inline constexpr char kDiscoveryKey[] = "Discovery";
 inline constexpr char kDiscoveryPrefixKey[] = "DiscoveryPrefix";
 inline constexpr char kRefreshSecondsKey[] = "RefreshSeconds";
+inline constexpr char kLostAfterSecondsKey[] = "LostAfterSeconds";
 
 // The bridge's module.
 inline constexpr char kModuleSection[] = "Module";
