@@ -5,6 +5,7 @@
 #include "StateWords.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -80,7 +81,10 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
     const QCommandLineOption forSeconds("for", {}, "SECONDS");
     const QCommandLineOption count("count", {}, "N");
     const QCommandLineOption until("until", {}, "CHANNEL_STATE");
-    parser.addOptions({help, version, json, noWait, port, device, broker, module, user, forSeconds, count, until});
+    const QCommandLineOption from("from", {}, "TIME");
+    const QCommandLineOption nextCount("next", {}, "N");
+    parser.addOptions({help, version, json, noWait, port, device, broker, module, user, forSeconds, count, until, from,
+                       nextCount});
 
     // A negative number is a value (and a wrong one), not an option: it
     // passes the parser with a minus sign of its own.
@@ -151,6 +155,18 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
             return UsageError{QStringLiteral("--count takes a number of reports from 1, not '%1'").arg(value)};
         options.count = int(*number);
     }
+    if (parser.isSet(from)) {
+        options.fromText = parser.value(from);
+        if (!QDateTime::fromString(options.fromText, QStringLiteral("yyyy-MM-dd HH:mm")).isValid())
+            return UsageError{QStringLiteral("--from takes a local time as 'YYYY-MM-DD HH:MM', not '%1'").arg(options.fromText)};
+    }
+    if (parser.isSet(nextCount)) {
+        const QString value = restored(parser.value(nextCount));
+        const auto number = wholeNumber(value);
+        if (!number || *number < 1 || *number > 1000)
+            return UsageError{QStringLiteral("--next takes a number of firings from 1 to 1000, not '%1'").arg(value)};
+        options.next = int(*number);
+    }
     if (wantsHelp) {
         options.verb = Options::Verb::Help;
         return options;
@@ -164,13 +180,15 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
     if ((options.port || !options.device.isEmpty()) && !options.module.isEmpty())
         return UsageError{QStringLiteral("--module is reached through a broker, --port and --device here; give one")};
     if (positional.isEmpty())
-        return UsageError{QStringLiteral("no command given (get, set, pulse, watch or modules)")};
+        return UsageError{QStringLiteral("no command given (get, set, pulse, watch, schedule or modules)")};
 
     const QString verb = positional.takeFirst();
     if ((options.forMs || options.count || options.untilText) && verb != "watch")
         return UsageError{QStringLiteral("--for, --count and --until belong to watch")};
     if (options.noWait && verb != "set")
         return UsageError{QStringLiteral("--no-wait belongs to set")};
+    if ((parser.isSet(from) || parser.isSet(nextCount)) && verb != "schedule")
+        return UsageError{QStringLiteral("--from and --next belong to schedule")};
     if (verb == "get") {
         options.verb = Options::Verb::Get;
         options.channelWords = positional;
@@ -198,6 +216,10 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
         options.verb = Options::Verb::Watch;
         if (!positional.isEmpty())
             return UsageError{QStringLiteral("watch takes no channel; it prints every report")};
+    } else if (verb == "schedule") {
+        options.verb = Options::Verb::Schedule;
+        if (!positional.isEmpty())
+            return UsageError{QStringLiteral("schedule takes no channel; it lists every scheduled relay")};
     } else if (verb == "modules") {
         options.verb = Options::Verb::Modules;
         if (!positional.isEmpty())
@@ -205,7 +227,7 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
         if (options.port || !options.device.isEmpty() || !options.module.isEmpty())
             return UsageError{QStringLiteral("modules lists a broker's modules; --port, --device and --module do not apply")};
     } else {
-        return UsageError{QStringLiteral("unknown command '%1' (get, set, pulse, watch or modules)").arg(verb)};
+        return UsageError{QStringLiteral("unknown command '%1' (get, set, pulse, watch, schedule or modules)").arg(verb)};
     }
     // Standard names are checked now, so that a mistake is said before
     // anything is opened; an operator's name waits for the names.
@@ -260,6 +282,10 @@ Commands:
   watch                print each change the module reports, with the time,
                        until interrupted or until whoever reads the output
                        goes away
+  schedule             list the next firings of each scheduled relay
+                       ([Channels] Relay<n>Schedule), without opening the
+                       port: "relay 2 (Čerpadlo) on 2027-03-29 06:30 +02:00
+                       Mon-Fri 06:30 on"; through a broker, the bridge's
   modules              list the modules on the broker: id, online or
                        offline (whether its bridge runs), port
 
@@ -291,6 +317,9 @@ Options:
                   watch: stop at the first report, or read at the start or
                   after the device came back, that finds the channel so
                   (e.g. --until 'input 2 on'); its line is printed last
+  --from 'YYYY-MM-DD HH:MM'
+                  schedule: from this local time (default: now)
+  --next N        schedule: this many firings of each relay (default 5)
   -h, --help      print this help
   -V, --version   print the version
 

@@ -12,7 +12,7 @@
 
 struct Options
 {
-    enum class Verb { Get, Set, Pulse, Watch, Modules, Help, Version };
+    enum class Verb { Get, Set, Pulse, Watch, Modules, Schedule, Help, Version };
 
     Verb verb = Verb::Help;
     // As typed; ResolveChannels reads them, once the channels' names are known.
@@ -32,6 +32,9 @@ struct Options
     QString user;
     std::optional<qint64> forMs; // watch
     std::optional<int> count;    // watch
+    // schedule: from when (local time, as typed), and how many firings of each relay.
+    QString fromText;
+    int next = 5;
     // watch: the channel and state that end it.
     struct Until
     {

@@ -24,6 +24,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <array>
@@ -213,6 +214,7 @@ int Command::run()
     case Options::Verb::Watch:
         return watch();
     case Options::Verb::Modules:
+    case Options::Verb::Schedule:
     case Options::Verb::Help:
     case Options::Verb::Version:
         break;
@@ -589,6 +591,93 @@ int listModules(ModuleAccess &access, const Options &options)
     return kExitDone;
 }
 
+// "+02:00"
+QString offsetText(const QDateTime &when)
+{
+    const int offset = when.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    return QStringLiteral("%1%2:%3")
+        .arg(QLatin1Char(offset < 0 ? '-' : '+'))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The next firings of every scheduled relay, from the moment given (local
+// time) or now, in this machine's time zone; the port is not opened.
+int listSchedule(const ChannelSetup &setup, const Options &options)
+{
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    QDateTime from = QDateTime::currentDateTimeUtc();
+    if (!options.fromText.isEmpty()) {
+        const QDateTime typed = QDateTime::fromString(options.fromText, QStringLiteral("yyyy-MM-dd HH:mm"));
+        const QList<QDateTime> moments = LocalMoments(typed.date(), typed.time().msecsSinceStartOfDay() / 60000, zone);
+        // A time the clocks skip stands for the moment they went forward.
+        from = moments.isEmpty() ? QDateTime(typed.date(), typed.time(), zone).toUTC() : moments.first();
+    }
+    bool any = false;
+    for (const Channel &relay : Channel::all().mid(4)) {
+        const Schedule &schedule = setup.scheduleOf(relay);
+        if (schedule.isEmpty())
+            continue;
+        any = true;
+        // What fires at the moment given is listed too.
+        const QList<Firing> firings = schedule.firingsAfter(from.addMSecs(-1), options.next, zone, setup.location);
+        for (const Firing &firing : firings) {
+            const QDateTime local = firing.at.toTimeZone(zone);
+            if (options.json) {
+                printData(QString::fromUtf8(QJsonDocument(QJsonObject{{"relay", relay.number},
+                                                                       {"name", setup.name(relay)},
+                                                                       {"time", local.toString(Qt::ISODate)},
+                                                                       {"action", StateName(firing.entry.on)},
+                                                                       {"entry", firing.entry.text}})
+                                                .toJson(QJsonDocument::Compact)));
+            } else {
+                printData(QStringLiteral("%1 %2 %3 %4  %5")
+                              .arg(setup.label(relay), StateName(firing.entry.on),
+                                   local.toString(QStringLiteral("yyyy-MM-dd HH:mm")), offsetText(local),
+                                   firing.entry.text));
+            }
+        }
+        // Days a sunrise or sunset entry skips, said as spans.
+        const QDate first = from.toTimeZone(zone).date();
+        const QDate last = firings.isEmpty() ? first.addDays(366) : firings.last().at.toTimeZone(zone).date();
+        for (const ScheduleEntry &entry : schedule.entries) {
+            if (entry.at == ScheduleEntry::At::Clock || !setup.location)
+                continue;
+            QDate spanStart;
+            QDate spanEnd;
+            const auto say = [&] {
+                if (spanStart.isValid())
+                    printError(QStringLiteral("%1: '%2' does not fire %3: the Sun does not %4 there")
+                                   .arg(setup.label(relay), entry.text,
+                                        spanStart == spanEnd ? QStringLiteral("on %1").arg(spanStart.toString(Qt::ISODate))
+                                                             : QStringLiteral("from %1 to %2")
+                                                                   .arg(spanStart.toString(Qt::ISODate),
+                                                                        spanEnd.toString(Qt::ISODate)),
+                                        entry.at == ScheduleEntry::At::Sunrise ? QStringLiteral("rise")
+                                                                               : QStringLiteral("set")));
+                spanStart = QDate();
+            };
+            for (QDate date = first; date <= last; date = date.addDays(1)) {
+                const SunTimes sun = SunTimesOn(date, *setup.location);
+                const bool missing = entry.isOnDay(date)
+                                     && !(entry.at == ScheduleEntry::At::Sunrise ? sun.sunrise : sun.sunset);
+                if (missing) {
+                    if (!spanStart.isValid())
+                        spanStart = date;
+                    spanEnd = date;
+                } else {
+                    say();
+                }
+            }
+            say();
+        }
+    }
+    if (!any)
+        printError(QStringLiteral("no relay has a schedule ([Channels] Relay<n>Schedule)"));
+    return kExitDone;
+}
+
 } // namespace
 
 int RunCommand(const Options &options)
@@ -647,6 +736,9 @@ int RunCommand(const Options &options)
         }
     }
 
+    if (options.verb == Options::Verb::Schedule && !throughBroker)
+        return listSchedule(panel.channels, options);
+
     ModuleLink *link = access.open(choice);
     QString where = link->report().title;
     if (!throughBroker) {
@@ -674,6 +766,8 @@ int RunCommand(const Options &options)
                 message += QStringLiteral("; names through a broker come from the bridge's [Channels]");
             printUsageError(message);
             status = kExitUsage;
+        } else if (options.verb == Options::Verb::Schedule) {
+            status = listSchedule(link->setup(), options);
         } else {
             status = Command(*link, resolved, where).run();
         }

@@ -117,6 +117,11 @@ void SerialLink::applyBrokerLost()
     }
 }
 
+void SerialLink::checkClock()
+{
+    m_scheduler->check();
+}
+
 LinkReport SerialLink::report() const
 {
     LinkReport report;

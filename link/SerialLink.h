@@ -57,6 +57,8 @@ public:
     // The bridge has been without its broker for too long: each relay's
     // WhenBrokerLost is done.
     void applyBrokerLost();
+    // Looks at the wall clock now, as the schedules' own timer does.
+    void checkClock();
 
     LinkReport report() const override;
     bool isReady() const override { return true; }

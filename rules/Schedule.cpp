@@ -115,7 +115,9 @@ std::optional<QDateTime> firingOn(const ScheduleEntry &entry, const QDate &date,
     const std::optional<QDateTime> &event = entry.at == ScheduleEntry::At::Sunrise ? sun.sunrise : sun.sunset;
     if (!event)
         return std::nullopt;
-    return event->addSecs(qint64(entry.minutes) * 60);
+    // To the nearest minute, as an almanac gives it.
+    const QDateTime rounded = QDateTime::fromSecsSinceEpoch((event->toSecsSinceEpoch() + 30) / 60 * 60, QTimeZone::utc());
+    return rounded.addSecs(qint64(entry.minutes) * 60);
 }
 
 } // namespace

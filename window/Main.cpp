@@ -39,6 +39,9 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent), m_clientWidth(Design::kCl
     connect(m_access, &ModuleAccess::linkReplaced, this, &TfMain::follow);
     // An adapter plugged back in is opened again and read with no action from the operator.
     m_access->setAutoReopen(true);
+    // The window holds the port for as long as it is open: it keeps the
+    // schedules and the input rules.
+    m_access->setAutomation(true);
     connect(Kavlet1, &TKavlet::reopened, this, [this] { RunHandler([this] { Aktualizace1Click(); }); });
     // Nothing is known before the module has been read.
     showKnownStates();
@@ -326,10 +329,16 @@ void TfMain::follow(ModuleLink *link)
     connect(link, &ModuleLink::blocked, this, &TfMain::onBlocked, Qt::UniqueConnection);
     connect(link, &ModuleLink::setupChanged, this, &TfMain::showNames, Qt::UniqueConnection);
     connect(link, &ModuleLink::timeLeft, m_relays, &RelayBoxes::showTimeLeft, Qt::UniqueConnection);
+    connect(link, &ModuleLink::nextSwitchChanged, m_relays,
+            [this, link](const Channel &relay) { m_relays->showNextSwitch(relay, link->nextSwitch(relay)); });
+    // What the rules could not do goes to the window's log.
+    connect(link, &ModuleLink::notice, this, [](const QString &text) { qWarning("kavlet: %s", qPrintable(text)); });
     m_unconfirmed = false;
     m_blocked.clear();
-    for (const Channel &relay : Channel::all().mid(4))
+    for (const Channel &relay : Channel::all().mid(4)) {
         m_relays->showTimeLeft(relay, link->secondsUntilOff(relay));
+        m_relays->showNextSwitch(relay, link->nextSwitch(relay));
+    }
     showNames();
     showKnownStates();
     showLinkStatus();

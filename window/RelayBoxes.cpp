@@ -89,7 +89,31 @@ void RelayBoxes::showTimeLeft(const Channel &relay, std::optional<qint64> second
     updateToolTip(index);
 }
 
+void RelayBoxes::showNextSwitch(const Channel &relay, const std::optional<NextSwitch> &next)
+{
+    const int index = relay.number - 1;
+    QString text;
+    if (next) {
+        const QDateTime at = next->at.toLocalTime();
+        const QString time = at.toString(QStringLiteral("HH:mm"));
+        if (at.date() == QDate::currentDate())
+            text = next->on ? tr("Zapne se v %1 (plán)").arg(time) : tr("Vypne se v %1 (plán)").arg(time);
+        else
+            text = next->on ? tr("Zapne se %1 v %2 (plán)").arg(at.date().toString(Qt::ISODate), time)
+                            : tr("Vypne se %1 v %2 (plán)").arg(at.date().toString(Qt::ISODate), time);
+    }
+    if (text == m_next[index])
+        return;
+    m_next[index] = text;
+    updateToolTip(index);
+}
+
 void RelayBoxes::updateToolTip(int index)
 {
-    m_boxes[index]->setToolTip(m_timeLeft[index]);
+    QStringList lines;
+    for (const QString &line : {m_timeLeft[index], m_next[index]}) {
+        if (!line.isEmpty())
+            lines << line;
+    }
+    m_boxes[index]->setToolTip(lines.join(u'\n'));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channel.h"
+#include "ModuleLink.h"
 
 #include <QObject>
 
@@ -43,6 +44,8 @@ public:
 
     // The tooltip's line about the relay's timed off; empty seconds: none.
     void showTimeLeft(const Channel &relay, std::optional<qint64> seconds);
+    // The tooltip's line about what the relay's schedule does next.
+    void showNextSwitch(const Channel &relay, const std::optional<NextSwitch> &next);
 
 signals:
     // A box changed by a click or by the refresh; cbReleClick follows.
@@ -55,6 +58,7 @@ private:
     // What each box last showed as known; a box starts clear.
     std::array<bool, 4> m_shown{};
     std::array<QString, 4> m_timeLeft;
+    std::array<QString, 4> m_next;
     ModuleLink *m_link = nullptr;
     bool m_refreshing = false;
 };

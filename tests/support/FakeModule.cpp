@@ -26,6 +26,15 @@ void FakeModule::setRelay(int number, bool on)
     m_relays[number - 1] = on;
 }
 
+bool FakeModule::setInput(int number, bool on)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_inputs[number - 1] = on;
+    }
+    return peer.send(std::string("#") + char('A' + number - 1) + (on ? '1' : '0') + '\r');
+}
+
 void FakeModule::powerCut()
 {
     const std::lock_guard lock(m_mutex);
