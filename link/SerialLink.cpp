@@ -581,7 +581,8 @@ void SerialLink::onScheduled(const Channel &relay, const Firing &firing)
 
 std::optional<NextSwitch> SerialLink::nextSwitch(const Channel &relay) const
 {
-    if (!m_automation || relay.kind != Channel::Kind::Relay || m_setup.scheduleOf(relay).isEmpty())
+    // Only what this owner will do: its schedules run.
+    if (!m_scheduler->isRunning() || relay.kind != Channel::Kind::Relay || m_setup.scheduleOf(relay).isEmpty())
         return std::nullopt;
     const std::optional<Firing> next = m_scheduler->next(relay);
     if (!next)

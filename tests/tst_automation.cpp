@@ -1,0 +1,270 @@
+// The rules that act by themselves, as the owner of a port keeps them:
+// schedules through the same rules as a click, input rules, the action when
+// the broker is gone, and offs owed across the owner's death.
+#include "ChannelSetup.h"
+#include "FakeModule.h"
+#include "IniFile.h"
+#include "PortMap.h"
+#include "SerialLink.h"
+#include "Waits.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+namespace {
+
+constexpr quint16 kPort = 6;
+const QTimeZone kPrague(QByteArrayLiteral("Europe/Prague"));
+
+Channel relay(int number)
+{
+    return Channel{Channel::Kind::Relay, number};
+}
+
+QDateTime prague(const QString &text)
+{
+    return QDateTime::fromString(text, Qt::ISODate).toTimeZone(kPrague).isValid()
+               ? QDateTime(QDate::fromString(text.left(10), Qt::ISODate),
+                           QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss")), kPrague)
+               : QDateTime();
+}
+
+// A port's owner, with a module on the far end, rules, a clock of the
+// test's own, and its pending offs in the test's state folder.
+struct Owner
+{
+    Owner(PortMap &map, FakeModule &module, const QStringList &rules, QDateTime *now, bool automation = true)
+        : link(&kavlet)
+    {
+        const QString path = map.directory() + QStringLiteral("/Channels.ini");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write(("[Channels]\n" + rules.join(u'\n') + u'\n').toUtf8());
+        file.close();
+        const ChannelSetupRead read = ReadChannelSetup(IniFile(path));
+        if (!read.errors.isEmpty())
+            qFatal("%s", qPrintable(read.errors.join(u'\n')));
+        link.setClock(Clock{[now] { return *now; }, kPrague});
+        link.setPendingOffs(PendingOffs(map.stateFolder()));
+        link.setSetup(read.setup);
+        link.setAutomation(automation);
+        map.map(kPort, module.peer.path());
+        opened = kavlet.OpenPort(kPort);
+        link.takeOverPendingOffs();
+    }
+    TKavlet kavlet;
+    SerialLink link;
+    bool opened = false;
+};
+
+// Every switch the link makes, as "S0 interlock".
+QStringList switchesOf(const QSignalSpy &spy)
+{
+    static const QStringList sources{"asked", "refresh", "interlock", "pulse", "auto-off", "after-return",
+                                     "stop", "schedule", "input", "broker-lost", "pending"};
+    QStringList said;
+    for (const QList<QVariant> &arguments : spy) {
+        const Channel switched = arguments[0].value<Channel>();
+        said << QStringLiteral("%1%2 %3")
+                    .arg(QChar::fromLatin1(switched.letter()))
+                    .arg(arguments[1].toBool() ? 1 : 0)
+                    .arg(sources[int(arguments[4].value<SwitchSource>())]);
+    }
+    return said;
+}
+
+} // namespace
+
+class TestAutomation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_map.emplace(); }
+    void cleanup() { m_map.reset(); }
+
+    void scheduleGoesThroughTheRules();
+    void scheduleAtStartAndReturn();
+    void inputRules_data();
+    void inputRules();
+    void brokerLost();
+    void pendingOffsOutliveTheirOwner();
+    void pendingFileThatCannotBeRead();
+
+private:
+    std::optional<PortMap> m_map;
+};
+
+void TestAutomation::scheduleGoesThroughTheRules()
+{
+    // Relay 2 on; relay 1 interlocked with it, scheduled, and off by itself.
+    FakeModule module(QStringLiteral("0100"));
+    QDateTime now = prague("2027-03-29T06:29:50");
+    Owner owner(*m_map, module, {"Relay1Schedule=Mon-Fri 06:30 on", "Relay1AutoOffSeconds=600", "Interlocks=1+2"},
+                &now);
+    QVERIFY(owner.opened);
+    QSignalSpy switched(&owner.link, &ModuleLink::switched);
+    QTRY_COMPARE(owner.link.nextSwitch(relay(1)), (NextSwitch{prague("2027-03-29T06:30:00"), true}));
+
+    now = prague("2027-03-29T06:30:02");
+    owner.link.checkClock();
+    QTRY_COMPARE(module.relays(), QStringLiteral("1000"));
+    QCOMPARE(switchesOf(switched), QStringList({"S0 interlock", "R1 schedule"}));
+    // The automatic off runs from the scheduled on.
+    QCOMPARE(owner.link.secondsUntilOff(relay(1)), 600);
+    QCOMPARE(owner.link.nextSwitch(relay(1)), (NextSwitch{prague("2027-03-30T06:30:00"), true}));
+
+    // A switch by hand holds until the next entry.
+    owner.link.switchRelay(relay(1), false);
+    now = prague("2027-03-29T18:00:00");
+    owner.link.checkClock();
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
+}
+
+void TestAutomation::scheduleAtStartAndReturn()
+{
+    FakeModule module;
+    // The last entry before the start said on: the relay is set so.
+    QDateTime now = prague("2027-03-29T07:00:00");
+    Owner owner(*m_map, module,
+                {"Relay3Schedule=daily 06:30 on, daily 22:00 off", "Relay3ScheduleAtStart=1", "Relay4Schedule=daily 06:00 on"},
+                &now);
+    QVERIFY(owner.opened);
+    QTRY_COMPARE(module.relays(), QStringLiteral("0010"));
+
+    // The module away past the off and back: set to what was asked last.
+    module.setSilent(true);
+    QVERIFY(!owner.link.state(relay(1)));
+    now = prague("2027-03-29T23:00:00");
+    module.setSilent(false);
+    QVERIFY(owner.link.state(relay(1)));
+    QTRY_COMPARE(module.relays(), QStringLiteral("0000"));
+    // Relay 4 has no ScheduleAtStart: nothing switched it.
+    QVERIFY(!module.switches().contains(QStringLiteral("U")));
+}
+
+void TestAutomation::inputRules_data()
+{
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<QString>("inputAtStart"); // input 1 as the module has it when the owner starts
+    QTest::addColumn<QString>("inputs");       // input 1 as it changes afterwards, one report each
+    QTest::addColumn<bool>("brokerConnected");
+    QTest::addColumn<QString>("relays");       // relay 1 after each report
+    QTest::addColumn<QString>("atStart");      // relay 1 once the start is done
+
+    // follow: the relay takes the input's state, also its first known one.
+    QTest::newRow("follow") << QStringList{"Relay1Input=1 follow"} << "1" << "010" << false << "010" << "1";
+    // toggle: each on-edge toggles (a push button); the start is no edge.
+    QTest::newRow("toggle") << QStringList{"Relay1Input=1 toggle"} << "1" << "0101" << false << "0110" << "0";
+    // on: each on-edge switches on; the off stays the off of its time.
+    QTest::newRow("on") << QStringList{"Relay1Input=1 on"} << "0" << "1010" << false << "1111" << "0";
+    // offline: only while the bridge has no broker.
+    QTest::newRow("offline, broker there") << QStringList{"Relay1Input=1 toggle", "Relay1InputWhen=offline"} << "0"
+                                           << "10" << true << "00" << "0";
+    QTest::newRow("offline, broker gone") << QStringList{"Relay1Input=1 toggle", "Relay1InputWhen=offline"} << "0"
+                                          << "10" << false << "11" << "0";
+    // An inverted input counts as shown.
+    QTest::newRow("inverted") << QStringList{"Relay1Input=1 follow", "Input1Inverted=1"} << "1" << "01" << false
+                              << "10" << "0";
+}
+
+void TestAutomation::inputRules()
+{
+    QFETCH(QStringList, rules);
+    QFETCH(QString, inputAtStart);
+    QFETCH(QString, inputs);
+    QFETCH(bool, brokerConnected);
+    QFETCH(QString, relays);
+    QFETCH(QString, atStart);
+    FakeModule module(QStringLiteral("0000"), inputAtStart + QStringLiteral("000"));
+    QDateTime now = prague("2027-03-29T12:00:00");
+    Owner owner(*m_map, module, rules, &now);
+    QVERIFY(owner.opened);
+    owner.link.setBrokerConnected(brokerConnected);
+    // The owner's first read: no edge, but a state to follow.
+    owner.link.readAll();
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(module.relays().at(0), atStart.at(0));
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        QVERIFY(module.setInput(1, inputs[i] == u'1'));
+        QTRY_COMPARE(owner.link.knownState(Channel{Channel::Kind::Input, 1}),
+                     std::optional<bool>((inputs[i] == u'1') != rules.contains("Input1Inverted=1")));
+        // What the report set off runs after it, at the next turn of the loop.
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(module.relays().at(0), relays.at(i));
+    }
+}
+
+void TestAutomation::brokerLost()
+{
+    FakeModule module(QStringLiteral("1100"));
+    QDateTime now = prague("2027-03-29T12:00:00");
+    Owner owner(*m_map, module, {"Relay1WhenBrokerLost=off", "Relay3WhenBrokerLost=on"}, &now);
+    QVERIFY(owner.opened);
+    QSignalSpy switched(&owner.link, &ModuleLink::switched);
+    owner.link.applyBrokerLost();
+    QCOMPARE(module.relays(), QStringLiteral("0110"));
+    QCOMPARE(switchesOf(switched), QStringList({"R0 broker-lost", "T1 broker-lost"}));
+}
+
+void TestAutomation::pendingOffsOutliveTheirOwner()
+{
+    FakeModule module;
+    QDateTime now = prague("2027-03-29T12:00:00");
+    const QStringList rules{"Relay2AutoOffSeconds=600", "Relay3PulseMs=60000"};
+    {
+        // Relays 2 and 3 on; the owner dies before their offs.
+        Owner dying(*m_map, module, rules, &now, false);
+        QVERIFY(dying.opened);
+        dying.link.switchRelay(relay(2), true);
+        dying.link.switchRelay(relay(3), true);
+        QCOMPARE(module.relays(), QStringLiteral("0110"));
+        QCOMPARE(QDir(m_map->stateFolder()).entryList(QDir::Files).size(), 1);
+    }
+    QCOMPARE(module.relays(), QStringLiteral("0110"));
+
+    // The next owner of the port, half a minute on: relay 3's pulse is due,
+    // relay 2 keeps the time it was owed.
+    now = now.addSecs(300);
+    {
+        Owner next(*m_map, module, rules, &now, false);
+        QVERIFY(next.opened);
+        QCOMPARE(module.relays(), QStringLiteral("0100"));
+        QCOMPARE(next.link.secondsUntilOff(relay(2)), 300);
+        QVERIFY(!next.link.msUntilOff(relay(3)));
+        // Its own end: what waits goes off, and nothing more is owed.
+        next.link.stop();
+        QCOMPARE(module.relays(), QStringLiteral("0000"));
+    }
+    QCOMPARE(QDir(m_map->stateFolder()).entryList(QDir::Files), QStringList());
+    QVERIFY(module.switches().endsWith(QStringLiteral("T0 S0")));
+}
+
+void TestAutomation::pendingFileThatCannotBeRead()
+{
+    FakeModule module(QStringLiteral("0100"));
+    QVERIFY(QDir().mkpath(m_map->stateFolder()));
+    const QString file = PendingOffs(m_map->stateFolder()).fileFor(module.peer.path());
+    QFile broken(file);
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("{ not json");
+    broken.close();
+    QDateTime now = prague("2027-03-29T12:00:00");
+    TKavlet kavlet;
+    SerialLink link(&kavlet);
+    QSignalSpy notices(&link, &ModuleLink::notice);
+    link.setPendingOffs(PendingOffs(m_map->stateFolder()));
+    m_map->map(kPort, module.peer.path());
+    QVERIFY(kavlet.OpenPort(kPort));
+    link.takeOverPendingOffs();
+    // Said, and the owner goes on; nothing switched.
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices[0][0].toString().contains(file), qPrintable(notices[0][0].toString()));
+    QCOMPARE(link.state(relay(2)), true);
+    QCOMPARE(module.switches(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestAutomation)
+#include "tst_automation.moc"
