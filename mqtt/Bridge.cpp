@@ -70,10 +70,7 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
         if (!off)
             Log(LogLevel::Error, QStringLiteral("%1 may still be on after its time").arg(label(relay)));
     });
-    connect(m_link, &ModuleLink::timedOffChanged, this, [this](const Channel &relay) {
-        if (const auto ms = m_link->msUntilOff(relay))
-            Log(LogLevel::Info, QStringLiteral("%1 off again in %2 ms").arg(label(relay)).arg(*ms));
-    });
+    connect(m_link, &ModuleLink::timedOffChanged, this, &Bridge::logTimedOff);
     connect(m_link, &ModuleLink::timeLeft, this, &Bridge::publishRemaining);
     connect(m_link, &ModuleLink::nextSwitchChanged, this, &Bridge::publishNext);
     connect(m_link, &ModuleLink::notice, this, [](const QString &text) { Log(LogLevel::Warning, text); });
@@ -101,8 +98,17 @@ void Bridge::brokerGone()
         m_lostTimer->start(std::chrono::seconds(m_config.lostAfterSeconds));
 }
 
+void Bridge::logTimedOff(const Channel &relay)
+{
+    if (const auto ms = m_link->msUntilOff(relay))
+        Log(LogLevel::Info, QStringLiteral("%1 off again in %2 ms").arg(label(relay)).arg(*ms));
+}
+
 void Bridge::start()
 {
+    // Offs owed by an earlier owner of the port were taken over on opening.
+    for (int number = 1; number <= 4; ++number)
+        logTimedOff(Channel{Channel::Kind::Relay, number});
     // Without its broker from the start until the first connect.
     brokerGone();
     if (m_config.refreshSeconds > 0)

@@ -67,6 +67,7 @@ private:
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void refresh();
     void remember(const Channel &channel);
+    void logTimedOff(const Channel &relay);
     void publishState(const Channel &channel);
     void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
     // A pending off's seconds, and 0 for one that ended.

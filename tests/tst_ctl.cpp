@@ -1,5 +1,6 @@
 #include "FakeModule.h"
 #include "IniFile.h"
+#include "PendingOffs.h"
 #include "PortMap.h"
 #include "SerialDevice.h"
 #include "PtyPeer.h"
@@ -33,10 +34,16 @@ QStringList lines(const QByteArray &text)
     return QString::fromLocal8Bit(text).split('\n', Qt::SkipEmptyParts);
 }
 
-// The real program as a process of its own, as a script runs it.
-Run kavletctl(const QStringList &arguments)
+// The real program as a process of its own, as a script runs it; zone:
+// the time zone it runs in, the machine's when empty.
+Run kavletctl(const QStringList &arguments, const QString &zone = {})
 {
     QProcess process;
+    if (!zone.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TZ", zone);
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral(KAVLETCTL_PATH), arguments);
     Run run;
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
@@ -104,6 +111,8 @@ private slots:
     void interlockOutcomes_data();
     void interlockOutcomes();
     void misspeltKeysRefused();
+    void scheduleListed();
+    void pendingOffsRunByAnyCommand();
     void interruptedPulseSwitchesOff();
     void channelsOnTheCommandLine();
     void helpAndVersion();
@@ -583,6 +592,63 @@ void TestCtl::misspeltKeysRefused()
     QCOMPARE(run.err, "kavletctl: " + m_map->settingsPath() + ": [Comunications] Prot=3: unknown key (Port?)\n"
                           "kavletctl: " + m_map->settingsPath() + ": [Mqtt] Hots=broker: unknown key (Host?)\n");
     QCOMPARE(m_sim->received(), QStringList());
+}
+
+void TestCtl::scheduleListed()
+{
+    IniFile ini(m_map->settingsPath());
+    ini.beginUpdate();
+    ini.writeString("Channels", "Relay2Name", "Čerpadlo");
+    ini.writeString("Channels", "Relay2Schedule", "Mon-Fri 06:30 on, Mon-Fri 22:00 off");
+    ini.writeString("Channels", "Relay3Schedule", "daily 02:30 on");
+    ini.commit();
+    // Across the change to summer time, in the machine's zone; the port is not opened.
+    Run run = kavletctl({"--device", "/no/such/device", "schedule", "--from", "2027-03-26 21:00", "--next", "3"},
+                        "Europe/Prague");
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QStringList({"relay 2 (Čerpadlo) off 2027-03-26 22:00 +01:00  Mon-Fri 22:00 off",
+                                   "relay 2 (Čerpadlo) on 2027-03-29 06:30 +02:00  Mon-Fri 06:30 on",
+                                   "relay 2 (Čerpadlo) off 2027-03-29 22:00 +02:00  Mon-Fri 22:00 off",
+                                   "relay 3 on 2027-03-27 02:30 +01:00  daily 02:30 on",
+                                   "relay 3 on 2027-03-28 03:00 +02:00  daily 02:30 on",
+                                   "relay 3 on 2027-03-29 02:30 +02:00  daily 02:30 on"}));
+    run = kavletctl({"--json", "schedule", "--from", "2027-03-29 06:30", "--next", "1"}, "Europe/Prague");
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.value(0), QStringLiteral(R"({"action":"on","entry":"Mon-Fri 06:30 on","name":"Čerpadlo","relay":2,"time":"2027-03-29T06:30:00+02:00"})"));
+    QCOMPARE(m_sim->received(), QStringList());
+
+    // Sunrise needs the place: refused as any bad value is.
+    ini.writeString("Channels", "Relay3Schedule", "daily sunrise on");
+    run = kavletctl({"schedule"}, "Europe/Prague");
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("[Channels] Relay3Schedule=daily sunrise on: sunrise and sunset need [Channels] Location="),
+             qPrintable(run.err));
+    // Far north in June: no sunrise that day, and that is said.
+    ini.writeString("Channels", "Location", "78.22,15.65");
+    run = kavletctl({"schedule", "--from", "2026-06-20 12:00", "--next", "1"}, "Arctic/Longyearbyen");
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.contains("relay 3: 'daily sunrise on' does not fire from 2026-06-20 to 2026-08-2"), qPrintable(run.err));
+    QVERIFY2(run.out.value(1).startsWith("relay 3 on 2026-08-2"), qPrintable(run.out.join('|')));
+}
+
+void TestCtl::pendingOffsRunByAnyCommand()
+{
+    // Relay 3 on, left by an owner that died: its off is due.
+    m_sim.reset(new SimProcess({"--relays", "0010", "--trace"}));
+    QVERIFY(m_sim->started());
+    QVERIFY(PendingOffs(m_map->stateFolder())
+                .save(m_sim->device(), {{3, QDateTime::currentDateTimeUtc().addSecs(-5), false},
+                                        {4, QDateTime::currentDateTimeUtc().addSecs(3600), false}}));
+    // A get switches nothing of its own, but pays what is owed on its port.
+    const Run run = kavletctl({"--device", m_sim->device(), "get", "r3"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QStringList{"relay 3 off"});
+    QTRY_COMPARE(m_sim->received(), QStringList({"*T0", "*QT"}));
+    // Relay 4's off is not due: kept for the next owner.
+    const QList<PendingOffs::Entry> left = PendingOffs(m_map->stateFolder()).load(m_sim->device());
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().relay, 4);
 }
 
 void TestCtl::interruptedPulseSwitchesOff()

@@ -73,6 +73,9 @@ private slots:
     void removeRefusedWhileTheBridgeRuns();
     void loginRefusedSaidPlainly();
     void triesAgainSoonerThanTheLongestPause();
+    void brokerLostActsOnce();
+    void timedOffSurvivesAKill();
+    void nextSwitchOnTheBroker();
 
 private:
     // The bridge on the test's broker; extra goes into [Mqtt], module is the
@@ -854,6 +857,85 @@ void TestMqtt::triesAgainSoonerThanTheLongestPause()
                              }()),
                              kWaitMs);
     QCOMPARE(pauses.mid(0, 4), QList<double>({0.5, 1, 2, 4}));
+}
+
+void TestMqtt::brokerLostActsOnce()
+{
+    // Relay 2 is on; without the broker for a second, it goes off, once.
+    QVERIFY(startBridge("LostAfterSeconds=1\n", "[Module]\nDevice=" + m_link.toLocal8Bit()
+                                                   + "\n[Channels]\nRelay2WhenBrokerLost=off\n"));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("ON"));
+    m_observer.reset();
+    m_broker->stop();
+    QTRY_COMPARE(m_sim->received().count("*S0"), 1);
+    // Tries at the broker go on, and switch nothing more.
+    const int tries = int(bridgeLog().count("cannot reach the broker"));
+    QTRY_VERIFY(bridgeLog().count("cannot reach the broker") >= tries + 2);
+    QCOMPARE(m_sim->received().count("*S0"), 1);
+    // Back: the real states go out, nothing is switched back.
+    QVERIFY(m_broker->start());
+    m_observer.reset(new Observer(m_broker->port()));
+    QVERIFY(m_observer->connected());
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
+    QVERIFY(!m_sim->received().contains("*S1"));
+    QVERIFY(bridgeLog().contains("no broker for 1 s"));
+}
+
+void TestMqtt::timedOffSurvivesAKill()
+{
+    const QByteArray module = "[Module]\nDevice=" + m_link.toLocal8Bit() + "\n[Channels]\nRelay4AutoOffSeconds=10\n";
+    QVERIFY(startBridge({}, module));
+    QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("online"));
+    m_observer->publish(kBase + "/relay/4/set", "ON");
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("ON"));
+    // Killed with a few seconds of its off gone.
+    QTRY_VERIFY(!m_observer->last(kBase + "/relay/4/remaining").isEmpty()
+                && m_observer->last(kBase + "/relay/4/remaining").toInt() <= 8);
+    ::kill(pid_t(m_bridge.processId()), SIGKILL);
+    QTRY_COMPARE(m_bridge.state(), QProcess::NotRunning);
+    QFile::remove(SerialDevice::lockFilePath(m_link));
+    m_observer->clear();
+    // Started again, it keeps the time the relay was owed, not a new one.
+    QVERIFY(startBridge({}, module));
+    QTRY_VERIFY(!m_observer->last(kBase + "/relay/4/remaining").isEmpty());
+    int left = -1;
+    for (const Message &message : m_observer->messages()) {
+        if (message.topic == kBase + "/relay/4/remaining") {
+            left = message.payload.toInt();
+            break;
+        }
+    }
+    QVERIFY2(left >= 1 && left <= 8, qPrintable(QString::number(left)));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("OFF"));
+    QTRY_COMPARE(m_sim->received().count("*U0"), 1);
+    QVERIFY(bridgeLog().contains("off again in"));
+}
+
+void TestMqtt::nextSwitchOnTheBroker()
+{
+    QVERIFY(startBridge({}, "[Module]\nDevice=" + m_link.toLocal8Bit()
+                                + "\n[Channels]\nRelay1Name=Světlo\nRelay1Schedule=daily 23:59 on, daily 06:00 off\n"));
+    // The next switch, with the bridge's offset, retained.
+    QTRY_VERIFY(!m_observer->last(kBase + "/relay/1/next").isEmpty());
+    const QList<QByteArray> next = m_observer->last(kBase + "/relay/1/next").split(' ');
+    QCOMPARE(next.size(), 2);
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(next[0]), Qt::ISODate);
+    QVERIFY2(at.isValid() && at > QDateTime::currentDateTimeUtc(), next[0].constData());
+    QVERIFY(next[1] == "on" || next[1] == "off");
+    QVERIFY(m_observer->last(kBase + "/relay/2/next").isNull());
+    // Home Assistant: a timestamp sensor for the scheduled relay, none for the others.
+    const QString config = "homeassistant/sensor/cab/relay_1_next/config";
+    QTRY_VERIFY(!m_observer->last(config).isEmpty());
+    const QJsonObject sensor = QJsonDocument::fromJson(m_observer->last(config)).object();
+    QCOMPARE(sensor.value("device_class").toString(), QStringLiteral("timestamp"));
+    QCOMPARE(sensor.value("state_topic").toString(), kBase + "/relay/1/next");
+    QCOMPARE(sensor.value("name").toString(), QStringLiteral("Světlo next switch"));
+    QCOMPARE(m_observer->last("homeassistant/sensor/cab/relay_2_next/config"), QByteArray());
+    // The schedule in the info, for remote panels.
+    const std::optional<ModuleInfo> info = ModuleInfo::fromJson(m_observer->last(kBase + "/info"));
+    QVERIFY(info);
+    QCOMPARE(info->channels.scheduleOf(Channel{Channel::Kind::Relay, 1}).text(),
+             QStringLiteral("daily 23:59 on, daily 06:00 off"));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)
