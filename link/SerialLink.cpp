@@ -447,7 +447,7 @@ void SerialLink::onPortChanged()
     const QString device = m_kavlet->devicePath(m_kavlet->ComNumber());
     if (isUp()) {
         const bool returned = m_away && device == m_awayDevice;
-        if (returned && (watchReturn || m_automation) && !m_returnScheduled) {
+        if (returned && (watchReturn || automationWatchesReturn()) && !m_returnScheduled) {
             // Not inside the exchange that heard it: the rules make exchanges of their own.
             m_returnScheduled = true;
             later([this] { afterReturn(); });
@@ -460,8 +460,10 @@ void SerialLink::onPortChanged()
         m_away = false;
         m_everOpen = true;
     } else {
-        // What was known of a port that closed or went silent is known no more.
+        // What was known of a port that closed or went silent is known no more;
+        // an input first seen again is no edge, as at the start.
         m_known.fill(std::nullopt);
+        m_inputSeen.fill(std::nullopt);
         if (m_everOpen && !m_away) {
             m_away = true;
             m_awayDevice = device;
@@ -474,6 +476,18 @@ void SerialLink::onPortChanged()
         return;
     m_reported = now;
     emit linkChanged();
+}
+
+bool SerialLink::automationWatchesReturn() const
+{
+    if (!m_automation)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<InputRule> &rule = m_setup.inputRules[i];
+        if (m_setup.scheduleAtStart[i] || (rule && rule->mode == InputRule::Mode::Follow))
+            return true;
+    }
+    return false;
 }
 
 void SerialLink::updateProbe()

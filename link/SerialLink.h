@@ -105,6 +105,9 @@ private:
     void writePendingOffs();
     void onPortChanged();
     void updateProbe();
+    // Rules that act on the module's return: a schedule's state at start, an
+    // input followed.
+    bool automationWatchesReturn() const;
     void probe();
     void afterReturn();
     // Done after the exchange under way, never inside it.

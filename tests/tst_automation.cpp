@@ -89,6 +89,7 @@ private slots:
     void scheduleAtStartAndReturn();
     void inputRules_data();
     void inputRules();
+    void inputSeenAgainIsNoEdge();
     void brokerLost();
     void pendingOffsOutliveTheirOwner();
     void pendingFileThatCannotBeRead();
@@ -195,6 +196,27 @@ void TestAutomation::inputRules()
         QCoreApplication::processEvents();
         QTRY_COMPARE(module.relays().at(0), relays.at(i));
     }
+}
+
+void TestAutomation::inputSeenAgainIsNoEdge()
+{
+    // A button read on after the module was silent was not seen pressed.
+    FakeModule module;
+    QDateTime now = prague("2027-03-29T12:00:00");
+    Owner owner(*m_map, module, {"Relay1Input=1 toggle", "Relay2Input=1 follow"}, &now);
+    QVERIFY(owner.opened);
+    owner.link.readAll();
+    QCoreApplication::processEvents();
+    module.setSilent(true);
+    QVERIFY(!owner.link.state(Channel{Channel::Kind::Input, 1}));
+    // Pressed while the module was silent: no report of it came.
+    QVERIFY(module.setInput(1, true, false));
+    module.setSilent(false);
+    QVERIFY(owner.link.state(Channel{Channel::Kind::Input, 1}));
+    QCoreApplication::processEvents();
+    // The follow rule takes the state; the toggle does not fire.
+    QTRY_COMPARE(module.relays(), QStringLiteral("0100"));
+    QVERIFY(!module.switches().contains(QStringLiteral("R1")));
 }
 
 void TestAutomation::brokerLost()

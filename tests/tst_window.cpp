@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "IniFile.h"
 #include "Main.h"
+#include "PendingOffs.h"
 #include "PortMenu.h"
 #include "PortMap.h"
 #include "FakeModule.h"
@@ -141,6 +142,7 @@ private slots:
     void misspeltKeysAreSaid();
     void signalsCloseAsKonecDoes_data();
     void signalsCloseAsKonecDoes();
+    void automationInTheWindow();
 
 private:
     TfMain *start();
@@ -1244,6 +1246,44 @@ void TestWindow::signalsCloseAsKonecDoes()
     QCOMPARE(IniFile(m_map->settingsPath()).readInteger("Comunications", "Port", -1), 2);
     QCOMPARE(SerialDevice::lockFilePath(sim.device()), QString());
     QVERIFY(SerialDevice::holder(sim.device()).pid != window.processId());
+}
+
+void TestWindow::automationInTheWindow()
+{
+    // Relay 1 was left on by an owner that died with its off due.
+    FakeModule module(QStringLiteral("1000"), QStringLiteral("0000"));
+    m_map->map(2, module.peer.path());
+    QVERIFY(PendingOffs(m_map->stateFolder())
+                .save(module.peer.path(), {{1, QDateTime::currentDateTimeUtc().addSecs(-5), false}}));
+    // Relay 3 comes on two hours from now, give or take the minute.
+    const QDateTime at = QDateTime::currentDateTime().addSecs(2 * 3600);
+    IniFile ini(m_map->settingsPath());
+    ini.beginUpdate();
+    ini.writeString("Channels", "Relay2Input", "1 toggle");
+    ini.writeString("Channels", "Relay3Schedule", "daily " + at.toString("HH:mm") + " on");
+    ini.commit();
+
+    TfMain *window = start();
+    // The off owed is made at once, and its file is gone.
+    QTRY_COMPARE(module.relays(), QStringLiteral("0000"));
+    QTRY_COMPARE(boxes(window), QStringLiteral("0000"));
+    QTRY_VERIFY(PendingOffs(m_map->stateFolder()).load(module.peer.path()).isEmpty());
+    // A push of the button toggles relay 2, twice for two pushes.
+    QVERIFY(module.setInput(1, true));
+    QTRY_COMPARE(module.relays(), QStringLiteral("0100"));
+    QTRY_COMPARE(boxes(window), QStringLiteral("0100"));
+    QVERIFY(module.setInput(1, false));
+    QVERIFY(module.setInput(1, true));
+    QTRY_COMPARE(module.relays(), QStringLiteral("0000"));
+    QTRY_COMPARE(boxes(window), QStringLiteral("0000"));
+    // The next switch of the schedule, in the box's tooltip.
+    const QString expected = at.date() == QDate::currentDate()
+                                 ? QStringLiteral("Zapne se v %1 (plán)").arg(at.toString("HH:mm"))
+                                 : QStringLiteral("Zapne se %1 v %2 (plán)")
+                                       .arg(at.date().toString(Qt::ISODate), at.toString("HH:mm"));
+    QTRY_COMPARE(window->cbReleT->toolTip(), expected);
+    QVERIFY(window->cbReleS->toolTip().isEmpty());
+    QCOMPARE(module.relays().at(2), QLatin1Char('0'));
 }
 
 QTEST_MAIN(TestWindow)

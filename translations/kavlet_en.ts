@@ -196,6 +196,22 @@ Version: %2</translation>
         <source>Vypne se za %1 min %2 s</source>
         <translation>Off in %1 min %2 s</translation>
     </message>
+    <message>
+        <source>Zapne se v %1 (plán)</source>
+        <translation>On at %1 (schedule)</translation>
+    </message>
+    <message>
+        <source>Vypne se v %1 (plán)</source>
+        <translation>Off at %1 (schedule)</translation>
+    </message>
+    <message>
+        <source>Zapne se %1 v %2 (plán)</source>
+        <translation>On %1 at %2 (schedule)</translation>
+    </message>
+    <message>
+        <source>Vypne se %1 v %2 (plán)</source>
+        <translation>Off %1 at %2 (schedule)</translation>
+    </message>
 </context>
 <context>
     <name>StatusLine</name>

@@ -26,13 +26,13 @@ void FakeModule::setRelay(int number, bool on)
     m_relays[number - 1] = on;
 }
 
-bool FakeModule::setInput(int number, bool on)
+bool FakeModule::setInput(int number, bool on, bool reported)
 {
     {
         const std::lock_guard lock(m_mutex);
         m_inputs[number - 1] = on;
     }
-    return peer.send(std::string("#") + char('A' + number - 1) + (on ? '1' : '0') + '\r');
+    return !reported || peer.send(std::string("#") + char('A' + number - 1) + (on ? '1' : '0') + '\r');
 }
 
 void FakeModule::powerCut()

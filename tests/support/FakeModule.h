@@ -19,8 +19,9 @@ public:
     QString relays() const;
     void setSilent(bool silent) { m_silent = silent; }
     void setRelay(int number, bool on);
-    // An input changes, and the module reports it on its own.
-    bool setInput(int number, bool on);
+    // An input changes, and the module reports it on its own (unless not
+    // reported, as a change while it was silent).
+    bool setInput(int number, bool on, bool reported = true);
     // Said off, the relay answers that it is still on; 0 for none.
     void refuseOff(char letter) { m_stuck = letter; }
     // Nothing about this channel is answered, as on a garbled line; 0 for none.
