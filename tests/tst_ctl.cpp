@@ -513,8 +513,8 @@ void TestCtl::watchThroughSilence()
         states << object.value("channel").toString() + u' ' + object.value("state").toString();
     }
     QStringList unknown;
-    for (const QString &channel : {"input 1", "input 2", "input 3", "input 4", "relay 1", "relay 2", "relay 3", "relay 4"})
-        unknown << channel + " unknown";
+    for (const char *channel : {"input 1", "input 2", "input 3", "input 4", "relay 1", "relay 2", "relay 3", "relay 4"})
+        unknown << QString::fromLatin1(channel) + " unknown";
     QCOMPARE(states.mid(0, 8), unknown);
     // Every relay off after the power cut; input 3 as it was.
     QCOMPARE(states.mid(8), QStringList({"relay 1 off", "relay 2 off", "relay 3 off", "relay 4 off", "input 1 off",
