@@ -4,6 +4,7 @@
 #include "ChannelSetup.h"
 #include "ErrorDisplay.h"
 #include "IniFile.h"
+#include "JsonLine.h"
 #include "Interrupt.h"
 #include "Kavlet.h"
 #include "LinkTexts.h"
@@ -625,12 +626,14 @@ int listSchedule(const ChannelSetup &setup, const Options &options)
         for (const Firing &firing : firings) {
             const QDateTime local = firing.at.toTimeZone(zone);
             if (options.json) {
-                printData(QString::fromUtf8(QJsonDocument(QJsonObject{{"relay", relay.number},
-                                                                       {"name", setup.name(relay)},
-                                                                       {"time", local.toString(Qt::ISODate)},
-                                                                       {"action", StateName(firing.entry.on)},
-                                                                       {"entry", firing.entry.text}})
-                                                .toJson(QJsonDocument::Compact)));
+                JsonLine line;
+                line.add("relay", relay.number);
+                if (!setup.name(relay).isEmpty())
+                    line.add("name", setup.name(relay));
+                printData(line.add("time", local.toString(Qt::ISODate))
+                              .add("action", StateName(firing.entry.on))
+                              .add("entry", firing.entry.text)
+                              .toString());
             } else {
                 printData(QStringLiteral("%1 %2 %3 %4  %5")
                               .arg(setup.label(relay), StateName(firing.entry.on),
@@ -739,6 +742,10 @@ int RunCommand(const Options &options)
     if (options.verb == Options::Verb::Schedule && !throughBroker)
         return listSchedule(panel.channels, options);
 
+    // Offs an earlier owner left, taken over as the port opens.
+    QObject::connect(access.link(), &ModuleLink::stateFileProblem, [](const QString &problem, bool reading) {
+        printError(LinkTexts::stateFileProblem(problem, reading));
+    });
     ModuleLink *link = access.open(choice);
     QString where = link->report().title;
     if (!throughBroker) {

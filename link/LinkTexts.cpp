@@ -91,3 +91,9 @@ QString LinkTexts::status(const LinkReport &report)
     const QString trouble = problem(report);
     return trouble.isEmpty() ? report.title : report.title + QStringLiteral(" – ") + trouble;
 }
+
+QString LinkTexts::stateFileProblem(const QString &problem, bool reading)
+{
+    return reading ? tr("Čekající vypnutí nelze přečíst: %1").arg(problem)
+                   : tr("Čekající vypnutí nelze uložit: %1").arg(problem);
+}

@@ -30,6 +30,9 @@ public:
     // The link as the caption names it: what it reaches, and what is wrong.
     static QString status(const LinkReport &report);
 
+    // The file of an owner's pending offs could not be read or written.
+    static QString stateFileProblem(const QString &problem, bool reading);
+
     // The time of day an event is shown with.
     static QString clockTime(const QDateTime &when);
 };

@@ -119,10 +119,13 @@ signals:
     void linkChanged();
     // What the relay's schedule does next changed (see nextSwitch).
     void nextSwitchChanged(const Channel &relay);
-    // Something the owner's rules did not do, or could not, in words for
-    // its log: an entry missed while the computer slept, a sunset that does
-    // not happen, a file of pending offs that could not be read.
+    // Something the owner's rules did not do, in words for its log: an
+    // entry missed while the computer slept, a sunset that does not happen.
     void notice(const QString &text);
+    // The file of pending offs could not be read (reading) or written: the
+    // offs it should keep may not outlive this owner. Said once for each
+    // new problem.
+    void stateFileProblem(const QString &problem, bool reading);
 
 private:
     void tick();

@@ -403,8 +403,14 @@ void SerialLink::writePendingOffs()
             entries.append({i + 1, *m_pendingDue[i], m_pendingPulse[i]});
     }
     QString problem;
-    if (!m_pending.save(m_pendingDevice, entries, &problem))
-        emit notice(QStringLiteral("pending offs not kept: %1").arg(problem));
+    m_pending.save(m_pendingDevice, entries, &problem);
+    // A folder that cannot be written is said once, not at every switch;
+    // nothing to write proves nothing about it.
+    if (problem != m_writeProblem && !(problem.isEmpty() && entries.isEmpty())) {
+        m_writeProblem = problem;
+        if (!problem.isEmpty())
+            emit stateFileProblem(problem, false);
+    }
 }
 
 void SerialLink::takeOverPendingOffs()
@@ -421,7 +427,7 @@ void SerialLink::takeOverPendingOffs()
     QString problem;
     const QList<PendingOffs::Entry> entries = m_pending.load(device, &problem);
     if (!problem.isEmpty())
-        emit notice(QStringLiteral("pending offs not read: %1").arg(problem));
+        emit stateFileProblem(problem, true);
     const QDateTime now = m_clock.now();
     for (const PendingOffs::Entry &entry : entries) {
         const int i = entry.relay - 1;

@@ -152,6 +152,8 @@ private:
     Scheduler *m_scheduler;
     // Each input as last known, for its edges.
     std::array<std::optional<bool>, 4> m_inputSeen{};
+    // The last problem writing the pending offs, empty after a success.
+    QString m_writeProblem;
     QList<std::function<void()>> m_later;
     QTimer *m_laterTimer;
 };

@@ -73,7 +73,6 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
     connect(m_link, &ModuleLink::timedOffChanged, this, &Bridge::logTimedOff);
     connect(m_link, &ModuleLink::timeLeft, this, &Bridge::publishRemaining);
     connect(m_link, &ModuleLink::nextSwitchChanged, this, &Bridge::publishNext);
-    connect(m_link, &ModuleLink::notice, this, [](const QString &text) { Log(LogLevel::Warning, text); });
     connect(m_link, &ModuleLink::linkChanged, this, &Bridge::updateAvailability);
     connect(m_kavlet, &TKavlet::reopened, this, [this] {
         Log(LogLevel::Info, QStringLiteral("the module's device is back; reading it"));

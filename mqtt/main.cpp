@@ -122,12 +122,16 @@ Configuration (INI), with defaults:
                         is cleared)
   DiscoveryPrefix=homeassistant
   RefreshSeconds=60     read every channel again this often (0 off)
+  LostAfterSeconds=60   without the broker this long, relays with
+                        Relay<n>WhenBrokerLost= are switched, once
   [Module]
   Port=2                a COM number, mapped by [Ports] COMn of this file or of
                         Kavlet.Ini as the window does; default the window's port
   Device=               a device path, e.g. /dev/serial/by-id/...; wins over Port
   [Ports]
   COM2=/dev/ttyUSB0
+  [Channels]            names and rules, the keys of Kavlet.Ini; the bridge
+                        runs schedules, input rules and pending offs
 
 Topics:
   <Prefix>/<DeviceId>/input/<1-4>/state    ON or OFF, retained
@@ -135,8 +139,12 @@ Topics:
   <Prefix>/<DeviceId>/relay/<1-4>/set      ON, OFF or TOGGLE; retained commands are ignored
   <Prefix>/<DeviceId>/relay/<1-4>/pulse    milliseconds (1 to 86400000): on, and off again
                                            after that time, which the bridge keeps
+  <Prefix>/<DeviceId>/relay/<1-4>/remaining  seconds until a timed relay's off, 0 when done
+  <Prefix>/<DeviceId>/relay/<1-4>/next     the schedule's next switch, retained:
+                                           "2027-03-29T06:30:00+02:00 on"
   <Prefix>/<DeviceId>/refresh              any payload: every channel read and published again
-  <Prefix>/<DeviceId>/info                 {"id", "port", "version"}, retained, kept after a stop
+  <Prefix>/<DeviceId>/info                 {"id", "port", "version", "channels", ...},
+                                           retained, kept after a stop
   <Prefix>/<DeviceId>/status               online/offline (the last will): the bridge
   <Prefix>/<DeviceId>/availability         online/offline: the module answers or not
 
@@ -216,6 +224,11 @@ int main(int argc, char *argv[])
     access.setAutoReopen(true);
     if (VerboseLog())
         access.port()->OnFrame = [](const std::string &frame) { Log(LogLevel::Debug, QString::fromStdString(frame)); };
+    // Said also while the port opens: offs an earlier owner left.
+    QObject::connect(access.link(), &ModuleLink::notice, [](const QString &text) { Log(LogLevel::Warning, text); });
+    QObject::connect(access.link(), &ModuleLink::stateFileProblem, [](const QString &problem, bool reading) {
+        Log(LogLevel::Warning, LinkTexts::stateFileProblem(problem, reading));
+    });
     ModuleLink *link = access.open(choice);
     const LinkReport opened = link->report();
     const QString portName = PortLabel(choice.comPort, opened.device);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs kavlet against the module
 # simulator, whose inputs change on their own. The demo keeps its settings in
-# .demo/config, so the operator's own ~/.config/Kavlet.Ini is never touched.
+# .demo/config (and its pending offs in .demo/state), so the operator's own
+# ~/.config/Kavlet.Ini and ~/.local/state are never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,4 +36,4 @@ settings="$demo/config/Kavlet.Ini"
 } >"$settings.new"
 mv "$settings.new" "$settings"
 echo "kavlet on COM2 = $device (the simulator); settings in $settings"
-XDG_CONFIG_HOME="$demo/config" build/window/kavlet
+XDG_CONFIG_HOME="$demo/config" XDG_STATE_HOME="$demo/state" build/window/kavlet

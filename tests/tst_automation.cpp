@@ -276,16 +276,35 @@ void TestAutomation::pendingFileThatCannotBeRead()
     QDateTime now = prague("2027-03-29T12:00:00");
     TKavlet kavlet;
     SerialLink link(&kavlet);
-    QSignalSpy notices(&link, &ModuleLink::notice);
+    QSignalSpy problems(&link, &ModuleLink::stateFileProblem);
     link.setPendingOffs(PendingOffs(m_map->stateFolder()));
     m_map->map(kPort, module.peer.path());
     QVERIFY(kavlet.OpenPort(kPort));
     link.takeOverPendingOffs();
     // Said, and the owner goes on; nothing switched.
-    QCOMPARE(notices.size(), 1);
-    QVERIFY2(notices[0][0].toString().contains(file), qPrintable(notices[0][0].toString()));
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems[0][0].toString().contains(file), qPrintable(problems[0][0].toString()));
+    QCOMPARE(problems[0][1].toBool(), true);
     QCOMPARE(link.state(relay(2)), true);
     QCOMPARE(module.switches(), QString());
+
+    // A folder that cannot be written: said once, not at every switch, and
+    // the relays switch all the same.
+    // The unreadable file was replaced by what this owner keeps: none.
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(QDir().rmdir(m_map->stateFolder()));
+    QVERIFY(QFile(m_map->stateFolder()).open(QIODevice::WriteOnly));
+    ChannelSetup setup;
+    setup.autoOffSeconds[0] = 60;
+    link.setSetup(setup);
+    for (int i = 0; i < 2; ++i) {
+        link.switchRelay(relay(1), true);
+        link.switchRelay(relay(1), false);
+    }
+    QCOMPARE(module.switches(), QStringLiteral("R1 R0 R1 R0"));
+    QCOMPARE(problems.size(), 2);
+    QCOMPARE(problems[1][1].toBool(), false);
+    QVERIFY(QFile::remove(m_map->stateFolder()));
 }
 
 QTEST_GUILESS_MAIN(TestAutomation)

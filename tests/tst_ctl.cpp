@@ -615,7 +615,9 @@ void TestCtl::scheduleListed()
                                    "relay 3 on 2027-03-29 02:30 +02:00  daily 02:30 on"}));
     run = kavletctl({"--json", "schedule", "--from", "2027-03-29 06:30", "--next", "1"}, "Europe/Prague");
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.out.value(0), QStringLiteral(R"({"action":"on","entry":"Mon-Fri 06:30 on","name":"Čerpadlo","relay":2,"time":"2027-03-29T06:30:00+02:00"})"));
+    // Keys in the documented order; a relay without a name has none.
+    QCOMPARE(run.out, QStringList({R"({"relay":2,"name":"Čerpadlo","time":"2027-03-29T06:30:00+02:00","action":"on","entry":"Mon-Fri 06:30 on"})",
+                                   R"({"relay":3,"time":"2027-03-30T02:30:00+02:00","action":"on","entry":"daily 02:30 on"})"}));
     QCOMPARE(m_sim->received(), QStringList());
 
     // Sunrise needs the place: refused as any bad value is.
@@ -649,6 +651,17 @@ void TestCtl::pendingOffsRunByAnyCommand()
     const QList<PendingOffs::Entry> left = PendingOffs(m_map->stateFolder()).load(m_sim->device());
     QCOMPARE(left.size(), 1);
     QCOMPARE(left.first().relay, 4);
+
+    // A file that cannot be read is said, and the command goes on.
+    QFile broken(PendingOffs(m_map->stateFolder()).fileFor(m_sim->device()));
+    QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("{ not json");
+    broken.close();
+    const Run second = kavletctl({"--device", m_sim->device(), "get", "r4"});
+    QCOMPARE(second.status, 0);
+    QCOMPARE(second.out, QStringList{"relay 4 off"});
+    QVERIFY2(second.err.startsWith("kavletctl: The pending offs cannot be read: " + broken.fileName()),
+             qPrintable(second.err));
 }
 
 void TestCtl::interruptedPulseSwitchesOff()

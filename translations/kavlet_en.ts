@@ -116,6 +116,14 @@ section [Ports], key COM%2.</translation>
         <source>, čeká se na připojení</source>
         <translation>, waiting for it to come back</translation>
     </message>
+    <message>
+        <source>Čekající vypnutí nelze přečíst: %1</source>
+        <translation>The pending offs cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>Čekající vypnutí nelze uložit: %1</source>
+        <translation>The pending offs cannot be kept: %1</translation>
+    </message>
 </context>
 <context>
     <name>PortMenu</name>

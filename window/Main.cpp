@@ -332,7 +332,9 @@ void TfMain::follow(ModuleLink *link)
     connect(link, &ModuleLink::nextSwitchChanged, m_relays,
             [this, link](const Channel &relay) { m_relays->showNextSwitch(relay, link->nextSwitch(relay)); });
     // What the rules could not do goes to the window's log.
-    connect(link, &ModuleLink::notice, this, [](const QString &text) { qWarning("kavlet: %s", qPrintable(text)); });
+    connect(link, &ModuleLink::notice, this, &TfMain::onNotice, Qt::UniqueConnection);
+    // Offs that may not outlive the window: the operator is told.
+    connect(link, &ModuleLink::stateFileProblem, this, &TfMain::onStateFileProblem, Qt::UniqueConnection);
     m_unconfirmed = false;
     m_blocked.clear();
     for (const Channel &relay : Channel::all().mid(4)) {
@@ -472,4 +474,14 @@ void TfMain::showLinkStatus()
     stLink->setStatus(report.title, problem);
     // In the caption too, where the window list and the keyboard reach it.
     setWindowTitle(QStringLiteral("Kavlet – ") + stLink->status());
+}
+
+void TfMain::onNotice(const QString &text)
+{
+    qWarning("kavlet: %s", qPrintable(text));
+}
+
+void TfMain::onStateFileProblem(const QString &problem, bool reading)
+{
+    ShowException(Exception(LinkTexts::stateFileProblem(problem, reading).toStdString()));
 }

@@ -108,6 +108,8 @@ private:
     void follow(ModuleLink *link);
 
     void onStateRead(const Channel &channel, std::optional<bool> state);
+    void onNotice(const QString &text);
+    void onStateFileProblem(const QString &problem, bool reading);
     void onStateReported(const Channel &channel, bool state);
     void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
     void onLinkChanged();
