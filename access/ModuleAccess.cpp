@@ -12,6 +12,7 @@ ModuleAccess::ModuleAccess(QObject *parent)
 {
     m_kavlet->setObjectName(QStringLiteral("Kavlet1"));
     m_serialLink->setPendingOffs(PendingOffs(StateFolder()));
+    connect(m_serialLink, &ModuleLink::event, this, &ModuleAccess::addEvent);
     // A device back is a port opened again: what was owed on it is taken over.
     connect(m_kavlet, &TKavlet::reopened, m_serialLink, &SerialLink::takeOverPendingOffs);
 }
@@ -103,8 +104,32 @@ void ModuleAccess::useSerialLink()
 
 void ModuleAccess::replaceLink(ModuleLink *link)
 {
+    if (m_link != link)
+        disconnect(m_link, &ModuleLink::event, this, nullptr);
     m_link = link;
+    applyRequester();
+    connect(link, &ModuleLink::event, this, &ModuleAccess::addEvent, Qt::UniqueConnection);
     emit linkReplaced(link);
+}
+
+void ModuleAccess::setRequester(const Requester &local, const QString &remoteName)
+{
+    m_local = local;
+    m_remoteName = remoteName;
+    applyRequester();
+}
+
+void ModuleAccess::applyRequester()
+{
+    m_serialLink->setRequester(m_local);
+    if (m_remote)
+        m_remote->setRequester(Requester{QStringLiteral("broker"), m_remoteName});
+}
+
+void ModuleAccess::addEvent(const ChannelEvent &event)
+{
+    m_events.add(event);
+    emit eventAdded(event);
 }
 
 ModuleLink *ModuleAccess::openPort(int comNumber)

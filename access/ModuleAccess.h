@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ChannelEvent.h"
 #include "ChannelSetup.h"
 #include "Clock.h"
+#include "EventLog.h"
 #include "RemoteSettings.h"
 
 #include <QObject>
@@ -87,13 +89,24 @@ public:
     // The front end is done: what its link waits to switch off goes off now.
     void stop();
 
+    // Who the front end is, for the events of the switches it asks for: the
+    // source on a port ("window", "kavletctl"), and its name through a
+    // broker (see ClientName).
+    void setRequester(const Requester &local, const QString &remoteName);
+    // This session's last events, of whichever link was followed.
+    const EventLog &events() const { return m_events; }
+
 signals:
     // Another port or module was chosen; the front end follows the new link.
     void linkReplaced(ModuleLink *link);
+    // An event was added to events().
+    void eventAdded(const ChannelEvent &event);
 
 private:
     void useSerialLink();
     void replaceLink(ModuleLink *link);
+    void applyRequester();
+    void addEvent(const ChannelEvent &event);
 
     TKavlet *m_kavlet;
     SerialLink *m_serialLink;
@@ -105,4 +118,7 @@ private:
     ModuleLink *m_link;
     bool m_autoReopen = false;
     Clock m_clock;
+    Requester m_local;
+    QString m_remoteName;
+    EventLog m_events;
 };

@@ -110,6 +110,14 @@ void BrokerLink::onMessage(const QString &topic, const QByteArray &payload, bool
         setFlag(m_moduleAnswers, payload);
         return;
     }
+    if (topic == m_topics.event()) {
+        // What happened before this client came is history the bridge keeps no more.
+        if (retained)
+            return;
+        if (const std::optional<ChannelEvent> event = ChannelEvent::fromJson(payload))
+            emit this->event(*event);
+        return;
+    }
     if (topic == m_topics.info()) {
         const ChannelSetup setup = ModuleInfo::fromJson(payload).value_or(ModuleInfo()).channels;
         if (setup != m_setup) {
@@ -223,7 +231,7 @@ void BrokerLink::switchRelay(const Channel &relay, bool on)
     m_asked[i] = on;
     m_timedOn[i] = on && m_setup.isTimed(relay);
     m_confirmTimers[i]->start(kConfirmMs);
-    m_client->publish(m_topics.set(relay), Payload::state(on), false);
+    m_client->publish(m_topics.set(relay), Payload::setCommand(on, m_requester.client), false);
 }
 
 void BrokerLink::unconfirmed(int i)
@@ -247,7 +255,7 @@ void BrokerLink::pulseRelay(const Channel &relay, qint64 ms)
     m_pulseMs = ms;
     m_pulsePhase = PulsePhase::WaitOn;
     m_pulseTimer->start(kConfirmMs);
-    m_client->publish(m_topics.pulse(relay), QByteArray::number(ms), false);
+    m_client->publish(m_topics.pulse(relay), Payload::pulseCommand(ms, m_requester.client), false);
 }
 
 void BrokerLink::pulseTimedOut()
@@ -274,7 +282,7 @@ void BrokerLink::endTimedOffs()
         // An explicit off ends the bridge's pulse too; its state ends the wait.
         m_pulsePhase = PulsePhase::WaitOff;
         m_pulseTimer->start(kConfirmMs);
-        m_client->publish(m_topics.set(*m_pulsed), Payload::kOff, false);
+        m_client->publish(m_topics.set(*m_pulsed), Payload::setCommand(false, m_requester.client), false);
     }
     for (int i = 0; i < 4; ++i) {
         if (!m_timedOn[i] || m_pulsed == Channel{Channel::Kind::Relay, i + 1})
@@ -282,6 +290,7 @@ void BrokerLink::endTimedOffs()
         m_timedOn[i] = false;
         m_asked[i] = false;
         m_confirmTimers[i]->start(kConfirmMs);
-        m_client->publish(m_topics.set(Channel{Channel::Kind::Relay, i + 1}), Payload::kOff, false);
+        m_client->publish(m_topics.set(Channel{Channel::Kind::Relay, i + 1}), Payload::setCommand(false, m_requester.client),
+                          false);
     }
 }

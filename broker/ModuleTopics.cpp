@@ -1,5 +1,6 @@
 #include "ModuleTopics.h"
 
+#include "JsonLine.h"
 #include "StateWords.h"
 
 #include <QJsonDocument>
@@ -93,6 +94,58 @@ std::optional<std::pair<QDateTime, bool>> Payload::parseNextSwitch(const QByteAr
     if (!at.isValid() || !on)
         return std::nullopt;
     return std::pair{at, *on};
+}
+
+namespace {
+
+// A name as a log line and a list can show it: no control characters, and
+// not without end.
+QString cleanClient(const QString &name)
+{
+    QString clean = name.left(Payload::kMaxClientName);
+    for (QChar &c : clean) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = u'?';
+    }
+    return clean.trimmed();
+}
+
+QByteArray withClient(const QString &valueKey, const QJsonValue &value, const QString &client)
+{
+    return JsonLine().add(valueKey, value).add("client", cleanClient(client)).toUtf8();
+}
+
+} // namespace
+
+QByteArray Payload::setCommand(bool on, const QString &client)
+{
+    return client.isEmpty() ? state(on) : withClient("state", QString::fromLatin1(state(on)), client);
+}
+
+QByteArray Payload::pulseCommand(qint64 ms, const QString &client)
+{
+    return client.isEmpty() ? QByteArray::number(ms) : withClient("ms", ms, client);
+}
+
+std::optional<Payload::Command> Payload::parseCommand(const QByteArray &payload, const QString &valueKey)
+{
+    const QByteArray trimmed = payload.trimmed();
+    if (!trimmed.startsWith('{'))
+        return Command{trimmed, QString()};
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed);
+    const QJsonValue value = document.object().value(valueKey);
+    const QJsonValue client = document.object().value("client");
+    if (!document.isObject() || !(client.isString() || client.isUndefined()))
+        return std::nullopt;
+    Command command;
+    command.client = cleanClient(client.toString());
+    if (value.isString())
+        command.value = value.toString().toUtf8();
+    else if (value.isDouble())
+        command.value = QByteArray::number(value.toDouble(), 'g', 17);
+    else
+        return std::nullopt;
+    return command;
 }
 
 QByteArray ModuleInfo::toJson() const

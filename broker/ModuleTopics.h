@@ -13,14 +13,16 @@
 // The topics and payloads of one module on a broker, as the bridge publishes
 // them and its clients read them:
 //   <prefix>/<id>/input/<n>/state, relay/<n>/state   ON/OFF, retained
-//   <prefix>/<id>/relay/<n>/set                      ON, OFF or TOGGLE, never retained
-//   <prefix>/<id>/relay/<n>/pulse                    milliseconds, never retained
+//   <prefix>/<id>/relay/<n>/set                      ON, OFF or TOGGLE, or {"state":"ON","client":"..."};
+//                                                    never retained
+//   <prefix>/<id>/relay/<n>/pulse                    milliseconds, or {"ms":500,"client":"..."}; never retained
 //   <prefix>/<id>/relay/<n>/remaining                seconds until a timed off, 0 when none; never retained
 //   <prefix>/<id>/relay/<n>/next                     the schedule's next switch: "<ISO 8601> on|off", retained
 //   <prefix>/<id>/refresh                            any payload, never retained
 //   <prefix>/<id>/status                             online/offline: the bridge runs
 //   <prefix>/<id>/availability                       online/offline: the module answers
 //   <prefix>/<id>/info                               JSON, retained (ModuleInfo)
+//   <prefix>/<id>/event                              JSON, never retained (ChannelEvent)
 class ModuleTopics
 {
 public:
@@ -39,6 +41,7 @@ public:
     QString status() const { return m_base + QStringLiteral("/status"); }
     QString availability() const { return m_base + QStringLiteral("/availability"); }
     QString info() const { return m_base + QStringLiteral("/info"); }
+    QString event() const { return m_base + QStringLiteral("/event"); }
     // Every topic of the module.
     QString all() const { return m_base + QStringLiteral("/#"); }
 
@@ -80,6 +83,22 @@ std::optional<bool> parseState(const QByteArray &payload);
 QByteArray nextSwitch(const QDateTime &at, const QTimeZone &zone, bool on);
 // The moment and the state; empty for anything else.
 std::optional<std::pair<QDateTime, bool>> parseNextSwitch(const QByteArray &payload);
+
+// The longest client name a command carries; a longer one is cut.
+constexpr int kMaxClientName = 128;
+// A command, plain ("ON", "500") from a client that names nobody, or as JSON
+// with the client's name: {"state":"ON","client":"kavlet alice@pc (pid 42)"},
+// {"ms":500,"client":"..."}.
+QByteArray setCommand(bool on, const QString &client);
+QByteArray pulseCommand(qint64 ms, const QString &client);
+struct Command
+{
+    QByteArray value; // "ON", "toggle", "500": as a plain command has it
+    QString client;   // empty for a plain command
+};
+// valueKey: "state" for set, "ms" for pulse. Empty for JSON that is not such a
+// command; the value itself is for the caller to judge.
+std::optional<Command> parseCommand(const QByteArray &payload, const QString &valueKey);
 } // namespace Payload
 
 // What a bridge says of itself, retained on <prefix>/<id>/info.

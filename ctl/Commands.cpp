@@ -1,7 +1,9 @@
 #include "Commands.h"
 
 #include "BridgeIdentity.h"
+#include "ChannelEvent.h"
 #include "ChannelSetup.h"
+#include "ClientName.h"
 #include "ErrorDisplay.h"
 #include "IniFile.h"
 #include "JsonLine.h"
@@ -57,41 +59,6 @@ void printUsageError(const QString &text)
     printError(text + QStringLiteral("\nTry 'kavletctl --help'."));
 }
 
-// Local time with milliseconds and its offset, "+00:00" rather than "Z" so
-// that every line has the same shape.
-QString isoTime(const QDateTime &when)
-{
-    const int offset = when.offsetFromUtc();
-    const int minutes = qAbs(offset) / 60;
-    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
-           + QStringLiteral("%1%2:%3")
-                 .arg(QLatin1Char(offset < 0 ? '-' : '+'))
-                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
-// The words a switch's source is printed with, where it is not the one asked.
-QString sourceName(SwitchSource source)
-{
-    switch (source) {
-    case SwitchSource::Interlock:
-        return QStringLiteral("interlock");
-    case SwitchSource::Pulse:
-        return QStringLiteral("pulse");
-    case SwitchSource::AutoOff:
-        return QStringLiteral("auto-off");
-    case SwitchSource::AfterReturn:
-        return QStringLiteral("after-return");
-    case SwitchSource::Stop:
-        return QStringLiteral("stop");
-    case SwitchSource::Refresh:
-        return QStringLiteral("refresh");
-    case SwitchSource::Asked:
-        break;
-    }
-    return QStringLiteral("kavletctl");
-}
-
 class Printer
 {
 public:
@@ -122,16 +89,30 @@ public:
         QJsonObject extra{{"asked", StateName(asked)}, {"confirmed", confirmed}};
         QString suffix;
         if (source != SwitchSource::Asked) {
-            extra.insert("source", sourceName(source));
-            suffix = QStringLiteral(" (%1)").arg(sourceName(source));
+            const QString name = ChannelEvent::sourceOf(source, Requester());
+            extra.insert("source", name);
+            suffix = QStringLiteral(" (%1)").arg(name);
         }
         this->state(channel, state, extra, {}, suffix);
     }
 
-    bool report(const Channel &channel, std::optional<bool> state) const
+    // A line of watch. source: who or what made the change, where known;
+    // what the module reported is said in JSON only, as reports always were
+    // printed bare.
+    bool report(const Channel &channel, std::optional<bool> state, const QString &source = {},
+                const QString &client = {}) const
     {
-        const QString time = isoTime(QDateTime::currentDateTime());
-        return this->state(channel, state, {{"time", time}}, time + u' ');
+        const QString time = IsoTime(QDateTime::currentDateTime());
+        QJsonObject extra{{"time", time}};
+        QString suffix;
+        if (!source.isEmpty()) {
+            extra.insert("source", source);
+            if (source != ChannelEvent::moduleSource())
+                suffix = QStringLiteral(" (%1)").arg(source);
+        }
+        if (!client.isEmpty())
+            extra.insert("client", client);
+        return this->state(channel, state, extra, time + u' ', suffix);
     }
 
 private:
@@ -402,14 +383,23 @@ int Command::watch()
         if (const std::optional<bool> known = m_link.knownState(channel))
             printed[ChannelIndex(channel)] = known;
     }
+    // Who or what made each channel's change, from its event, which comes
+    // before the report, read or switch that shows it (through a broker, as
+    // a message of its own just before the state).
+    std::array<std::optional<ChannelEvent>, 8> cause{};
+    QObject::connect(&m_link, &ModuleLink::event, &loop,
+                     [&](const ChannelEvent &event) { cause[ChannelIndex(event.channel)] = event; });
     // counted: a change the module or another client made, as --count
     // counts them; what the watch says of the link's going and coming is not.
     const auto show = [&](const Channel &channel, std::optional<bool> state, bool counted = true) {
         if (done)
             return;
         printed[ChannelIndex(channel)] = state;
+        std::optional<ChannelEvent> made;
+        if (cause[ChannelIndex(channel)] && state == cause[ChannelIndex(channel)]->state)
+            made = std::exchange(cause[ChannelIndex(channel)], std::nullopt);
         // Nobody reads any more: nothing left to do.
-        if (!m_printer.report(channel, state))
+        if (!m_printer.report(channel, state, made ? made->source : QString(), made ? made->client : QString()))
             return finish();
         if (m_options.until && state && m_options.until->channel == channel && m_options.until->state == *state) {
             matched = true;
@@ -715,6 +705,7 @@ int RunCommand(const Options &options)
 
     ModuleAccess access;
     access.setChannels(panel.channels);
+    access.setRequester(ClientName::local(QStringLiteral("kavletctl")), ClientName::remote(QStringLiteral("kavletctl")));
     if (options.verb == Options::Verb::Watch) {
         // An adapter pulled and plugged back in is taken up again, and a
         // module gone silent is noticed.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channel.h"
+#include "ChannelEvent.h"
 #include "ChannelSetup.h"
 #include "LinkReport.h"
 #include "SwitchSource.h"
@@ -95,8 +96,16 @@ public:
         return std::nullopt;
     }
 
+    // Who the switches asked from here come from, for their events; through
+    // a broker the client's name goes with each command.
+    void setRequester(const Requester &requester) { m_requester = requester; }
+    const Requester &requester() const { return m_requester; }
+
 signals:
     void ready();
+    // A channel changed: the owner switched it, or saw it change. Through a
+    // broker, as the bridge published it.
+    void event(const ChannelEvent &event);
     void stateRead(const Channel &channel, std::optional<bool> state);
     // A state the module reported on its own, or that the bridge published
     // and that differs from the one known before.
@@ -126,6 +135,9 @@ signals:
     // offs it should keep may not outlive this owner. Said once for each
     // new problem.
     void stateFileProblem(const QString &problem, bool reading);
+
+protected:
+    Requester m_requester;
 
 private:
     void tick();

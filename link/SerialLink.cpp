@@ -3,6 +3,7 @@
 #include "Scheduler.h"
 #include "SettingsFile.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -149,6 +150,14 @@ std::optional<bool> SerialLink::shown(const Channel &channel, std::optional<bool
 void SerialLink::learn(const Channel &channel, std::optional<bool> state)
 {
     m_known[ChannelIndex(channel)] = state;
+    // Read or reported: a change nobody here made. The first state known is
+    // no change.
+    if (state && !m_switching) {
+        if (m_eventState[ChannelIndex(channel)])
+            record(channel, *state, ChannelEvent::moduleSource(), QString());
+        else
+            m_eventState[ChannelIndex(channel)] = state;
+    }
     if (channel.kind == Channel::Kind::Input) {
         if (state)
             inputSeen(channel, *state);
@@ -191,13 +200,38 @@ std::optional<bool> SerialLink::knownState(const Channel &channel) const
 
 bool SerialLink::switchNow(const Channel &relay, bool on, SwitchSource source)
 {
+    m_switching = true;
     std::optional<bool> state = m_kavlet->ChangeState(relay.letter(), on);
     const bool confirmed = state == on;
     if (!state)
         state = m_kavlet->OutputState(relay.letter());
     learn(relay, state);
+    m_switching = false;
+    if (state) {
+        const QString client = source == SwitchSource::Asked       ? m_requester.client
+                               : source == SwitchSource::Interlock ? m_askedClient
+                                                                   : QString();
+        record(relay, *state, ChannelEvent::sourceOf(source, m_requester), client);
+    }
     emit switched(relay, on, state, confirmed, source);
     return confirmed;
+}
+
+void SerialLink::record(const Channel &channel, bool state, const QString &source, const QString &client)
+{
+    std::optional<bool> &last = m_eventState[ChannelIndex(channel)];
+    if (last == state)
+        return;
+    ChannelEvent event;
+    event.time = m_clock.now().toTimeZone(m_clock.zone);
+    event.channel = channel;
+    event.name = m_setup.name(channel);
+    event.state = state;
+    event.previous = last;
+    event.source = source;
+    event.client = client;
+    last = state;
+    emit this->event(event);
 }
 
 bool SerialLink::switchOff(const Channel &relay, SwitchSource source)
@@ -282,6 +316,9 @@ void SerialLink::switchRelay(const Channel &relay, bool on)
 
 void SerialLink::switchFrom(const Channel &relay, bool on, SwitchSource source)
 {
+    // The interlock's offs on the way were asked for by the same client.
+    const QString before = std::exchange(m_askedClient, source == SwitchSource::Asked ? m_requester.client : QString());
+    const auto restore = qScopeGuard([&] { m_askedClient = before; });
     if (on && m_setup.pulseMsOf(relay) > 0)
         pulseFrom(relay, m_setup.pulseMsOf(relay), source);
     else
@@ -295,6 +332,8 @@ void SerialLink::pulseRelay(const Channel &relay, qint64 ms)
 
 void SerialLink::pulseFrom(const Channel &relay, qint64 ms, SwitchSource source)
 {
+    const QString before = std::exchange(m_askedClient, source == SwitchSource::Asked ? m_requester.client : QString());
+    const auto restore = qScopeGuard([&] { m_askedClient = before; });
     const int i = relay.number - 1;
     // A pulse ends off, and so it is restored.
     m_commanded[i] = false;
@@ -422,6 +461,9 @@ void SerialLink::takeOverPendingOffs()
     // here switches that module any more.
     for (int i = 0; i < 4; ++i)
         stopOff(relayAt(i));
+    // Nor is what was seen of another device's module a state of this one.
+    if (!m_pendingDevice.isEmpty())
+        m_eventState.fill(std::nullopt);
     m_pendingDevice = device;
     m_pendingDue.fill(std::nullopt);
     QString problem;
@@ -458,8 +500,9 @@ void SerialLink::onPortChanged()
             m_returnScheduled = true;
             later([this] { afterReturn(); });
         } else if (m_away && device != m_awayDevice) {
-            // Another module: nothing commanded before applies to it.
+            // Another module: nothing commanded or seen before applies to it.
             m_commanded.fill(std::nullopt);
+            m_eventState.fill(std::nullopt);
         }
         if (m_automation && !m_automationStarted)
             later([this] { startAutomation(false); });

@@ -118,6 +118,8 @@ private:
     void startAutomation(bool returned);
     void setToLastEntries();
     void inputSeen(const Channel &input, bool state);
+    // The channel's event, when its state differs from the last one said.
+    void record(const Channel &channel, bool state, const QString &source, const QString &client);
     void onScheduled(const Channel &relay, const Firing &firing);
 
     TKavlet *m_kavlet;
@@ -152,6 +154,13 @@ private:
     Scheduler *m_scheduler;
     // Each input as last known, for its edges.
     std::array<std::optional<bool>, 4> m_inputSeen{};
+    // Each channel's state as its last event said it; kept while the module
+    // is away, so that a change meanwhile is an event on its return.
+    std::array<std::optional<bool>, 8> m_eventState{};
+    // A switch of this owner is under way: what it learns is no report.
+    bool m_switching = false;
+    // Who asked for the switch under way, for the interlock's offs it makes.
+    QString m_askedClient;
     // The last problem writing the pending offs, empty after a success.
     QString m_writeProblem;
     QList<std::function<void()>> m_later;

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -38,6 +39,12 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
       m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this)), m_lostTimer(new QTimer(this))
 {
     m_access->setChannels(config.channels);
+    // What no client of the broker asked for is the bridge's own; a client
+    // that names itself is named in the events of its commands.
+    m_access->setRequester(Requester{QStringLiteral("broker"), QString()}, QString());
+    // What happened as the port opened (offs an earlier owner left).
+    for (int i = m_access->events().size() - 1; i >= 0; --i)
+        onEvent(m_access->events().newest(i));
     // The bridge holds the port for as long as it runs: it keeps the schedules and the input rules.
     m_access->setAutomation(true);
     m_lostTimer->setSingleShot(true);
@@ -59,6 +66,7 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
     // Read by the link on its own: its probe, or the module's return.
     connect(m_link, &ModuleLink::stateRead, this, [this](const Channel &channel) { remember(channel); });
     connect(m_link, &ModuleLink::switched, this, &Bridge::onSwitched);
+    connect(m_link, &ModuleLink::event, this, &Bridge::onEvent);
     connect(m_link, &ModuleLink::blocked, this, [this](const Channel &relay, const Channel &by) {
         Log(LogLevel::Warning, m_link->knownState(by) == true
                                    ? QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
@@ -161,10 +169,32 @@ void Bridge::publishRemaining(const Channel &relay, std::optional<qint64> second
     m_client->publish(m_topics.remaining(relay), QByteArray::number(seconds.value_or(0)), false);
 }
 
+void Bridge::onEvent(const ChannelEvent &event)
+{
+    logEvent(event);
+    if (m_client->isConnected()) {
+        m_client->publish(m_topics.event(), event.toJson(), false);
+        return;
+    }
+    if (m_unsent.size() >= EventLog::kDefaultCapacity)
+        m_unsent.removeFirst();
+    m_unsent.append(event);
+}
+
+void Bridge::logEvent(const ChannelEvent &event)
+{
+    QString line = QStringLiteral("%1 %2 (was %3), by %4")
+                       .arg(label(event.channel), StateName(event.state), StateName(event.previous), event.source);
+    if (!event.client.isEmpty())
+        line += QStringLiteral(": %1").arg(event.client);
+    Log(LogLevel::Info, line);
+}
+
 void Bridge::onSwitched(const Channel &relay, bool asked, std::optional<bool> reported, bool confirmed)
 {
+    // A change is logged with its event; a switch to the state the relay had is no change.
     if (confirmed)
-        Log(LogLevel::Info, QStringLiteral("%1 switched %2").arg(label(relay), StateName(asked)));
+        Log(LogLevel::Debug, QStringLiteral("%1 switched %2").arg(label(relay), StateName(asked)));
     else
         Log(LogLevel::Warning, QStringLiteral("%1: the module did not confirm %2; it reports %3")
                                    .arg(label(relay), StateName(asked),
@@ -223,6 +253,9 @@ void Bridge::onConnected()
         publishDiscovery();
     else
         clearDiscovery();
+    // What happened meanwhile, in its order and with its time.
+    for (const ChannelEvent &event : std::exchange(m_unsent, {}))
+        m_client->publish(m_topics.event(), event.toJson(), false);
     // Availability and every known state, as after any reconnect.
     m_availabilityPublished = false;
     updateAvailability();
@@ -303,18 +336,27 @@ void Bridge::onCommand(const QString &topic, const QByteArray &payload, bool ret
         Log(LogLevel::Warning, QStringLiteral("ignored a command of %1 bytes on %2").arg(payload.size()).arg(topic));
         return;
     }
+    const std::optional<Payload::Command> command =
+        Payload::parseCommand(payload, isPulse ? QStringLiteral("ms") : QStringLiteral("state"));
+    if (!command) {
+        Log(LogLevel::Warning, QStringLiteral("ignored command %1 on %2 (%3)")
+                                   .arg(quoted(payload), topic,
+                                        isPulse ? QStringLiteral("milliseconds, or {\"ms\":..., \"client\":...}")
+                                                : QStringLiteral("ON, OFF or TOGGLE, or {\"state\":..., \"client\":...}")));
+        return;
+    }
     if (isPulse) {
-        const std::optional<qint64> ms = ParsePulseMs(payload);
+        const std::optional<qint64> ms = ParsePulseMs(command->value);
         if (!ms) {
             Log(LogLevel::Warning, QStringLiteral("ignored pulse %1 on %2 (milliseconds, 1 to %3)")
                                        .arg(quoted(payload), topic)
                                        .arg(kMaxPulseMs));
             return;
         }
-        enqueue({*relay, Action::Pulse, *ms}, topic);
+        enqueue({*relay, Action::Pulse, *ms, command->client}, topic);
         return;
     }
-    const QString word = QString::fromUtf8(payload);
+    const QString word = QString::fromUtf8(command->value);
     Action action;
     if (const std::optional<bool> state = ParseOnOff(word))
         action = *state ? Action::On : Action::Off;
@@ -324,7 +366,7 @@ void Bridge::onCommand(const QString &topic, const QByteArray &payload, bool ret
         Log(LogLevel::Warning, QStringLiteral("ignored command %1 on %2 (ON, OFF or TOGGLE)").arg(quoted(payload), topic));
         return;
     }
-    enqueue({*relay, action}, topic);
+    enqueue({*relay, action, 0, command->client}, topic);
 }
 
 void Bridge::enqueue(const Command &command, const QString &topic)
@@ -348,6 +390,10 @@ void Bridge::runNextCommand()
         return;
     const Command command = m_commands.dequeue();
     const Channel relay = command.relay;
+    // The events of this command name its client, and only this command's.
+    m_access->setRequester(Requester{QStringLiteral("broker"), command.client}, QString());
+    const auto anonymous = qScopeGuard(
+        [this] { m_access->setRequester(Requester{QStringLiteral("broker"), QString()}, QString()); });
     if (!m_kavlet->isOpen()) {
         Log(LogLevel::Warning, QStringLiteral("%1 not switched: the port is closed").arg(label(relay)));
     } else {

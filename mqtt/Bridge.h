@@ -2,6 +2,7 @@
 
 #include "BridgeConfig.h"
 #include "Channel.h"
+#include "ChannelEvent.h"
 #include "ModuleTopics.h"
 
 #include <QObject>
@@ -29,8 +30,8 @@ class Bridge : public QObject
 public:
     // While the port is open but the module silent, how often it is tried again.
     static constexpr int kProbeSilentMs = 5000;
-    // Longest command payload looked at.
-    static constexpr int kMaxCommandBytes = 64;
+    // Longest command payload looked at: a JSON command with a client's name.
+    static constexpr int kMaxCommandBytes = 512;
     // Commands waiting at most; more are refused with a warning.
     static constexpr int kMaxQueuedCommands = 100000;
 
@@ -59,6 +60,8 @@ private:
         Channel relay;
         Action action;
         qint64 pulseMs = 0;
+        // Who sent it, as it says; empty for a plain command.
+        QString client;
     };
 
     // "relay 1 (Čerpadlo)", for the log.
@@ -80,6 +83,9 @@ private:
     void onCommand(const QString &topic, const QByteArray &payload, bool retained);
     void enqueue(const Command &command, const QString &topic);
     void runNextCommand();
+    // Logged at once; published now, or when the broker is back.
+    void onEvent(const ChannelEvent &event);
+    void logEvent(const ChannelEvent &event);
 
     BridgeConfig m_config;
     QString m_deviceId;
@@ -99,5 +105,8 @@ private:
     bool m_available = false;
     bool m_availabilityPublished = false;
     QQueue<Command> m_commands;
+    // Events while the broker was away (the broker's loss among them), the
+    // newest kept.
+    QList<ChannelEvent> m_unsent;
     bool m_commandScheduled = false;
 };

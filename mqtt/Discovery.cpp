@@ -42,6 +42,8 @@ QStringList Discovery::allTopics() const
     topics << topic("binary_sensor", QStringLiteral("link"));
     for (const Channel &relay : Channel::all().mid(4))
         topics << topic("sensor", objectIdOf(relay) + QStringLiteral("_next"));
+    for (const Channel &relay : Channel::all().mid(4))
+        topics << topic("event", objectIdOf(relay) + QStringLiteral("_event"));
     return topics;
 }
 
@@ -121,6 +123,24 @@ QList<DiscoveryMessage> Discovery::messages() const
         next.insert("json_attributes_template", "{{ {'action': value.split(' ')[1]} | tojson if value else '{}' }}");
         next.insert("icon", "mdi:calendar-clock");
         messages.append(message(topic("sensor", objectId), next));
+    }
+    // Each relay's switches as events, with who or what made them, so that
+    // Home Assistant's logbook says why a relay switched. The module's one
+    // event topic carries every channel: the template keeps this relay's,
+    // and an empty object is no event.
+    for (const Channel &relay : Channel::all().mid(4)) {
+        const QString objectId = objectIdOf(relay) + QStringLiteral("_event");
+        QJsonObject event = common(entityName(setup, relay) + QStringLiteral(" switched"), objectId, "event");
+        event.insert("state_topic", topics.event());
+        event.insert("event_types", QJsonArray{"on", "off"});
+        event.insert("value_template",
+                     QStringLiteral("{% if value_json.kind == 'relay' and value_json.channel == %1 %}"
+                                    "{{ {'event_type': value_json.state | lower, 'source': value_json.source, "
+                                    "'client': value_json.client, 'previous': value_json.previous | lower} | tojson }}"
+                                    "{% else %}{}{% endif %}")
+                         .arg(relay.number));
+        event.insert("icon", "mdi:history");
+        messages.append(message(topic("event", objectId), event));
     }
     return messages;
 }

@@ -532,7 +532,7 @@ void TestMqtt::removeAndDiscoveryOff()
     QVERIFY(startBridge());
     QTRY_VERIFY(!m_observer->last("homeassistant/binary_sensor/cab/link/config").isNull());
     stopBridge();
-    QCOMPARE(kept().filter("homeassistant/").size(), 9);
+    QCOMPARE(kept().filter("homeassistant/").size(), 13);
 
     // Discovery turned off: what was announced goes, the states stay.
     QVERIFY(startBridge("Discovery=0\n"));

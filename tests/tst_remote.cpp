@@ -535,7 +535,13 @@ void TestRemote::theBridgesChannels()
     QTRY_VERIFY2(m_sim->received().indexOf("*S0") >= 0
                      && m_sim->received().indexOf("*S0") < m_sim->received().indexOf("*R1"),
                  qPrintable(m_sim->received().join(' ')));
-    QTRY_VERIFY(window->cbReleS->toolTip().isEmpty());
+    // No time left; each box says who switched it, as the bridge recorded it:
+    // this window, by the name it gives itself.
+    const QString client = QStringLiteral(" \\(kavlet [^@ ]+@[^ ]+ \\(pid %1\\)\\)$").arg(QCoreApplication::applicationPid());
+    const QRegularExpression byWindow(QStringLiteral("^Zapnuto \\d\\d:\\d\\d:\\d\\d – server MQTT") + client);
+    const QRegularExpression byInterlock(QStringLiteral("^Vypnuto \\d\\d:\\d\\d:\\d\\d – blokování") + client);
+    QTRY_VERIFY2(byInterlock.match(window->cbReleS->toolTip()).hasMatch(), qPrintable(window->cbReleS->toolTip()));
+    QTRY_VERIFY2(byWindow.match(window->cbReleR->toolTip()).hasMatch(), qPrintable(window->cbReleR->toolTip()));
 
     // kavletctl through the broker takes and prints the same names.
     const Run run = kavletctl({"--broker", brokerArgument(), "--module", "cab", "get", "čerpadlo", "dveře"});

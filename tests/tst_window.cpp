@@ -808,10 +808,13 @@ void TestWindow::channelsInTheWindow()
     QTRY_COMPARE(module.relays(), QStringLiteral("0111"));
     QTRY_COMPARE(boxes(window), QStringLiteral("0111"));
     QVERIFY(!window->stLink->status().contains(QStringLiteral("blokováno")));
-    QVERIFY2(window->cbReleS->toolTip().startsWith(QStringLiteral("Vypne se za 9 min"))
-                 || window->cbReleS->toolTip() == QStringLiteral("Vypne se za 10 min 0 s"),
-             qPrintable(window->cbReleS->toolTip()));
-    QVERIFY(window->cbReleR->toolTip().isEmpty());
+    // Each box says its last switch and what made it: the click, and the
+    // interlock's off on its way.
+    const QRegularExpression timed(QStringLiteral("^Vypne se za (9 min \\d+|10 min 0) s\nZapnuto \\d\\d:\\d\\d:\\d\\d – okno$"));
+    QVERIFY2(timed.match(window->cbReleS->toolTip()).hasMatch(), qPrintable(window->cbReleS->toolTip()));
+    const QRegularExpression interlocked(QStringLiteral("^Vypnuto \\d\\d:\\d\\d:\\d\\d – blokování$"));
+    QVERIFY2(interlocked.match(window->cbReleR->toolTip()).hasMatch(), qPrintable(window->cbReleR->toolTip()));
+    QVERIFY(window->cbReleT->toolTip().isEmpty());
 
     // Closing: what waits to go off goes off first.
     window->close();
@@ -1282,7 +1285,10 @@ void TestWindow::automationInTheWindow()
                                  : QStringLiteral("Zapne se %1 v %2 (plán)")
                                        .arg(at.date().toString(Qt::ISODate), at.toString("HH:mm"));
     QTRY_COMPARE(window->cbReleT->toolTip(), expected);
-    QVERIFY(window->cbReleS->toolTip().isEmpty());
+    // Relay 2's last switch: the input's rule; relay 1's, the off its dead owner left.
+    QVERIFY2(window->cbReleS->toolTip().startsWith(QStringLiteral("Vypnuto ")), qPrintable(window->cbReleS->toolTip()));
+    QVERIFY2(window->cbReleS->toolTip().endsWith(QStringLiteral(" – pravidlo vstupu")), qPrintable(window->cbReleS->toolTip()));
+    QVERIFY2(window->cbReleR->toolTip().endsWith(QStringLiteral(" – čekající vypnutí")), qPrintable(window->cbReleR->toolTip()));
     QCOMPARE(module.relays().at(2), QLatin1Char('0'));
 }
 

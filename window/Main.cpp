@@ -3,6 +3,8 @@
 #include "Design.h"
 #include "ErrorDisplay.h"
 #include "Exception.h"
+#include "ClientName.h"
+#include "HistoryWindow.h"
 #include "Kavlet.h"
 #include "LampAccessible.h"
 #include "LinkTexts.h"
@@ -30,6 +32,7 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent), m_clientWidth(Design::kCl
     InstallLampAccessibility();
     setObjectName(QStringLiteral("fMain"));
     m_access = new ModuleAccess(this);
+    m_access->setRequester(ClientName::local(QStringLiteral("window")), ClientName::remote(QStringLiteral("kavlet")));
     Kavlet1 = m_access->port();
     Kavlet1->SetComNumber(2);
     buildDesign();
@@ -153,6 +156,18 @@ void TfMain::buildMenu()
             [this](const QString &path) { RunHandler([&] { assignDevice(path); }); });
     connect(m_portMenu, &PortMenu::moduleChosen, this,
             [this](const QString &id) { RunHandler([&] { chooseModule(id); }); });
+    // Not on the designed bar, which has no room: in the window's context
+    // menu (a right click, the Menu key) and on Ctrl+H.
+    Historie1 = new QAction(tr("&Historie…"), this);
+    Historie1->setObjectName(QStringLiteral("Historie1"));
+    Historie1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    Historie1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Historie1);
+    centralWidget()->addAction(Historie1);
+    centralWidget()->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(Historie1, &QAction::triggered, this, [this] { RunHandler([this] { showHistory(); }); });
+    connect(m_access, &ModuleAccess::eventAdded, this, &TfMain::onEvent);
+
     miCOM1 = m_portMenu->comItems()[0];
     miCOM2 = m_portMenu->comItems()[1];
     miCOM3 = m_portMenu->comItems()[2];
@@ -294,6 +309,7 @@ void TfMain::PortClick(QObject *Sender)
     m_portMenu->comItems()[number - 1]->setChecked(true);
     // Back to the serial port, and so it is saved.
     m_savedModule.clear();
+    forgetLastSwitches();
     openAndRead(number);
 }
 
@@ -315,6 +331,8 @@ void TfMain::Kavlet1Change(QObject *, char Input, bool Status, TDateTime)
 
 void TfMain::follow(ModuleLink *link)
 {
+    if (m_followed && m_followed != link)
+        forgetLastSwitches();
     // Only the link shown is followed.
     if (m_followed && m_followed != link) {
         disconnect(m_followed, nullptr, this, nullptr);
@@ -484,4 +502,30 @@ void TfMain::onNotice(const QString &text)
 void TfMain::onStateFileProblem(const QString &problem, bool reading)
 {
     ShowException(Exception(LinkTexts::stateFileProblem(problem, reading).toStdString()));
+}
+
+void TfMain::onEvent(const ChannelEvent &event)
+{
+    if (event.channel.kind == Channel::Kind::Relay)
+        m_relays->showLastSwitch(event.channel, event);
+    if (m_history)
+        m_history->add(event);
+}
+
+void TfMain::forgetLastSwitches()
+{
+    for (const Channel &relay : Channel::all().mid(4))
+        m_relays->showLastSwitch(relay, std::nullopt);
+}
+
+void TfMain::showHistory()
+{
+    if (!m_history) {
+        m_history = new HistoryWindow(m_access->events(), [this](const Channel &channel) { return caption(channel); },
+                                      this);
+        m_history->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channel.h"
+#include "ChannelEvent.h"
 #include "Color.h"
 #include "DateTime.h"
 #include "Kavlet.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <optional>
 
+class HistoryWindow;
 class ModuleAccess;
 class ModuleLink;
 class PortMenu;
@@ -41,6 +43,8 @@ public:
     QMenuBar *MainMenu1;
     QAction *Konec1;
     QAction *Aktualizace1;
+    // The history of this session's events: the window's context menu, Ctrl+H.
+    QAction *Historie1;
     QMenu *Port1;
     QAction *miCOM1;
     QAction *miCOM2;
@@ -109,6 +113,10 @@ private:
 
     void onStateRead(const Channel &channel, std::optional<bool> state);
     void onNotice(const QString &text);
+    void onEvent(const ChannelEvent &event);
+    void showHistory();
+    // Another port or module: the last switches shown were another module's.
+    void forgetLastSwitches();
     void onStateFileProblem(const QString &problem, bool reading);
     void onStateReported(const Channel &channel, bool state);
     void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
@@ -130,6 +138,7 @@ private:
     ModuleAccess *m_access;
     QPointer<ModuleLink> m_followed;
     RelayBoxes *m_relays;
+    QPointer<HistoryWindow> m_history;
     PortMenu *m_portMenu = nullptr;
     std::array<Shape *, 4> m_lamps{};
     std::array<QLabel *, 4> m_labels{};

@@ -1,5 +1,6 @@
 #include "RelayBoxes.h"
 
+#include "EventTexts.h"
 #include "LinkTexts.h"
 #include "ModuleLink.h"
 
@@ -108,10 +109,17 @@ void RelayBoxes::showNextSwitch(const Channel &relay, const std::optional<NextSw
     updateToolTip(index);
 }
 
+void RelayBoxes::showLastSwitch(const Channel &relay, const std::optional<ChannelEvent> &event)
+{
+    const int index = relay.number - 1;
+    m_last[index] = event ? EventTexts::lastSwitch(*event) : QString();
+    updateToolTip(index);
+}
+
 void RelayBoxes::updateToolTip(int index)
 {
     QStringList lines;
-    for (const QString &line : {m_timeLeft[index], m_next[index]}) {
+    for (const QString &line : {m_timeLeft[index], m_next[index], m_last[index]}) {
         if (!line.isEmpty())
             lines << line;
     }

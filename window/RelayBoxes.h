@@ -46,6 +46,9 @@ public:
     void showTimeLeft(const Channel &relay, std::optional<qint64> seconds);
     // The tooltip's line about what the relay's schedule does next.
     void showNextSwitch(const Channel &relay, const std::optional<NextSwitch> &next);
+    // The tooltip's line about the relay's last switch and who made it;
+    // empty: none known (another port or module was chosen).
+    void showLastSwitch(const Channel &relay, const std::optional<ChannelEvent> &event);
 
 signals:
     // A box changed by a click or by the refresh; cbReleClick follows.
@@ -59,6 +62,7 @@ private:
     std::array<bool, 4> m_shown{};
     std::array<QString, 4> m_timeLeft;
     std::array<QString, 4> m_next;
+    std::array<QString, 4> m_last;
     ModuleLink *m_link = nullptr;
     bool m_refreshing = false;
 };

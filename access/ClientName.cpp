@@ -1,0 +1,32 @@
+#include "ClientName.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+
+namespace ClientName {
+
+QString user()
+{
+    // Unix and Windows each name it their way.
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("USERNAME");
+    return name.isEmpty() ? QStringLiteral("?") : name;
+}
+
+Requester local(const QString &source)
+{
+    // The window is the person at it; a command is one process among many.
+    if (source == QStringLiteral("window"))
+        return Requester{source, QString()};
+    return Requester{source, QStringLiteral("%1 (pid %2)").arg(user()).arg(QCoreApplication::applicationPid())};
+}
+
+QString remote(const QString &program)
+{
+    return QStringLiteral("%1 %2@%3 (pid %4)")
+        .arg(program, user(), QSysInfo::machineHostName())
+        .arg(QCoreApplication::applicationPid());
+}
+
+} // namespace ClientName
