@@ -104,8 +104,7 @@ void ModuleAccess::useSerialLink()
 
 void ModuleAccess::replaceLink(ModuleLink *link)
 {
-    if (m_link != link)
-        disconnect(m_link, &ModuleLink::event, this, nullptr);
+    // The link left is deleted, or is the port's, closed: nothing more comes of it.
     m_link = link;
     applyRequester();
     connect(link, &ModuleLink::event, this, &ModuleAccess::addEvent, Qt::UniqueConnection);

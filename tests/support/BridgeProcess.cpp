@@ -1,4 +1,5 @@
 #include "BridgeProcess.h"
+#include "ChildProcess.h"
 
 #include "SerialDevice.h"
 
@@ -21,6 +22,7 @@ bool BridgeProcess::startWith(const QString &configPath, const QByteArray &confi
     file.close();
     m_log.clear();
     setProcessChannelMode(QProcess::SeparateChannels);
+    EndWithTheTest(*this);
     start(QStringLiteral(KAVLET_MQTT_PATH), QStringList{"--config", configPath} + arguments);
     return waitForStarted(5000);
 }

@@ -1,4 +1,5 @@
 #include "MqttPeers.h"
+#include "ChildProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -58,6 +59,7 @@ Broker::~Broker()
 
 bool Broker::start()
 {
+    EndWithTheTest(m_process);
     m_process.start(BrokerProgram(), {"-c", m_config});
     if (!m_process.waitForStarted(5000))
         return false;

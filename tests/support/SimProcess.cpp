@@ -1,8 +1,10 @@
 #include "SimProcess.h"
+#include "ChildProcess.h"
 
 SimProcess::SimProcess(const QStringList &arguments)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    EndWithTheTest(m_process);
     m_process.start(QStringLiteral(KAVLET_SIM_PATH), arguments);
     if (!m_process.waitForStarted(10000))
         return;
