@@ -3,14 +3,25 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace ClientName {
 
 QString user()
 {
-    // Unix and Windows each name it their way.
+    // Unix and Windows each name it their way; a service may have neither.
     QString name = qEnvironmentVariable("USER");
     if (name.isEmpty())
         name = qEnvironmentVariable("USERNAME");
+#ifdef Q_OS_UNIX
+    if (name.isEmpty()) {
+        if (const passwd *entry = ::getpwuid(::geteuid()))
+            name = QString::fromLocal8Bit(entry->pw_name);
+    }
+#endif
     return name.isEmpty() ? QStringLiteral("?") : name;
 }
 

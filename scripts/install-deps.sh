@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n  # the English translation, Qt's own in Czech and English
-  python3                    # the test of the layers' arrows
+  python3 python3-jinja2     # the test of the layers' arrows; Home Assistant's templates rendered as it does
   clang libclang-rt-14-dev   # the fuzz target (libFuzzer) and the sanitizers' runtime
   fonts-liberation2          # a sans-serif with the metrics of the window's design font
   xvfb openbox x11-utils     # a display with a window manager, for the window's frame

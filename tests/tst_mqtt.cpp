@@ -1,10 +1,12 @@
 #include "BridgeProcess.h"
+#include "ChannelEvent.h"
 #include "ModuleTopics.h"
 #include "MqttPeers.h"
 #include "PortMap.h"
 #include "PtyPeer.h"
 #include "SerialDevice.h"
 #include "SimProcess.h"
+#include "StateWords.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -76,6 +78,8 @@ private slots:
     void brokerLostActsOnce();
     void timedOffSurvivesAKill();
     void nextSwitchOnTheBroker();
+    void eventsOnTheBroker();
+    void eventEntityForHomeAssistant();
 
 private:
     // The bridge on the test's broker; extra goes into [Mqtt], module is the
@@ -936,6 +940,110 @@ void TestMqtt::nextSwitchOnTheBroker()
     QVERIFY(info);
     QCOMPARE(info->channels.scheduleOf(Channel{Channel::Kind::Relay, 1}).text(),
              QStringLiteral("daily 23:59 on, daily 06:00 off"));
+}
+
+void TestMqtt::eventsOnTheBroker()
+{
+    QVERIFY(startBridge({}, "[Module]\nDevice=" + m_link.toLocal8Bit()
+                                + "\n[Channels]\nRelay1Name=Čerpadlo\nInterlocks=1+2\n"));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("ON"));
+    const auto events = [this] {
+        QList<Message> found;
+        for (const Message &message : m_observer->messages()) {
+            if (message.topic == kBase + "/event")
+                found << message;
+        }
+        return found;
+    };
+    // A client that names itself: its name on its command's events, the
+    // interlock's off among them.
+    m_observer->publish(kBase + "/relay/1/set", R"({"state":"ON","client":"panel u dveří"})");
+    QTRY_COMPARE(events().size(), 2);
+    QStringList said;
+    for (const Message &message : events()) {
+        QVERIFY(!message.retained);
+        const std::optional<ChannelEvent> event = ChannelEvent::fromJson(message.payload);
+        QVERIFY2(event, message.payload.constData());
+        said << QStringLiteral("%1 %2 %3 %4 %5: %6")
+                    .arg(event->channel.name(), event->name, StateName(event->state), StateName(event->previous),
+                         event->source, event->client);
+    }
+    QCOMPARE(said, QStringList({"relay 2  off on interlock: panel u dveří",
+                                "relay 1 Čerpadlo on off broker: panel u dveří"}));
+    // Each event comes before the state it explains.
+    const QList<Message> all = m_observer->messages();
+    const auto at = [&all](const QString &topic, const QByteArray &payload) {
+        for (int i = 0; i < all.size(); ++i) {
+            if (all[i].topic == topic && (payload.isNull() || all[i].payload.contains(payload)))
+                return i;
+        }
+        return -1;
+    };
+    QVERIFY(at(kBase + "/event", "\"channel\":1") < at(kBase + "/relay/1/state", "ON"));
+    QVERIFY(bridgeLog().contains("relay 1 (Čerpadlo) on (was off), by broker: panel u dveří"));
+
+    // A plain command, as Home Assistant or mosquitto_pub sends it: the broker, nobody named.
+    m_observer->publish(kBase + "/relay/1/set", "OFF");
+    QTRY_COMPARE(events().size(), 3);
+    const std::optional<ChannelEvent> plain = ChannelEvent::fromJson(events().last().payload);
+    QVERIFY(plain);
+    QCOMPARE(plain->source, QStringLiteral("broker"));
+    QCOMPARE(plain->client, QString());
+    QVERIFY(bridgeLog().contains("relay 1 (Čerpadlo) off (was on), by broker\n"));
+
+    // A pulse in the JSON form; a name with a line break cannot forge a log line.
+    m_observer->publish(kBase + "/relay/3/pulse", "{\"ms\":100,\"client\":\"evil\\ninfo: forged\"}");
+    QTRY_COMPARE(events().size(), 5);
+    const std::optional<ChannelEvent> pulsed = ChannelEvent::fromJson(events()[3].payload);
+    QVERIFY(pulsed);
+    QCOMPARE(pulsed->client, QStringLiteral("evil?info: forged"));
+    QCOMPARE(ChannelEvent::fromJson(events()[4].payload)->source, QStringLiteral("pulse"));
+    QVERIFY(!bridgeLog().contains("\ninfo: forged"));
+    // A JSON command without its value is refused, and said.
+    m_observer->publish(kBase + "/relay/3/set", R"({"client":"x"})");
+    QTRY_VERIFY(bridgeLog().contains("ignored command"));
+    QCOMPARE(events().size(), 5);
+}
+
+void TestMqtt::eventEntityForHomeAssistant()
+{
+    QVERIFY(startBridge({}, "[Module]\nDevice=" + m_link.toLocal8Bit() + "\n[Channels]\nRelay1Name=Čerpadlo\n"));
+    const QString topic = "homeassistant/event/cab/relay_1_event/config";
+    QTRY_VERIFY(!m_observer->last(topic).isEmpty());
+    const QJsonObject entity = QJsonDocument::fromJson(m_observer->last(topic)).object();
+    QCOMPARE(entity.value("name").toString(), QStringLiteral("Čerpadlo switched"));
+    QCOMPARE(entity.value("state_topic").toString(), kBase + "/event");
+    QCOMPARE(entity.value("event_types").toArray(), QJsonArray({"on", "off"}));
+    QCOMPARE(entity.value("unique_id").toString(), QStringLiteral("cab_relay_1_event"));
+    QVERIFY(!m_observer->last("homeassistant/event/cab/relay_4_event/config").isEmpty());
+
+    // The template, rendered as Home Assistant renders it (Jinja): relay 1's
+    // events become its event type with the source and client, any other
+    // channel's an empty object, which is no event.
+    if (QProcess::execute("python3", {"-c", "import jinja2"}) != 0)
+        QSKIP("needs python3-jinja2 to render the template");
+    const auto render = [&entity](const QByteArray &event) {
+        QProcess python;
+        python.start("python3", {"-c", "import json, sys, jinja2\n"
+                                       "t = jinja2.Environment().from_string(sys.argv[1])\n"
+                                       "print(t.render(value_json=json.loads(sys.argv[2]), value=sys.argv[2]))",
+                                 entity.value("value_template").toString(), QString::fromUtf8(event)});
+        python.waitForFinished(kWaitMs);
+        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    };
+    ChannelEvent event;
+    event.time = QDateTime::currentDateTime();
+    event.channel = Channel{Channel::Kind::Relay, 1};
+    event.state = true;
+    event.previous = false;
+    event.source = QStringLiteral("broker");
+    event.client = QStringLiteral("panel \"A\"");
+    QCOMPARE(render(event.toJson()), (QJsonObject{{"event_type", "on"}, {"source", "broker"},
+                                                   {"client", "panel \"A\""}, {"previous", "off"}}));
+    event.channel = Channel{Channel::Kind::Relay, 2};
+    QCOMPARE(render(event.toJson()), QJsonObject());
+    event.channel = Channel{Channel::Kind::Input, 1};
+    QCOMPARE(render(event.toJson()), QJsonObject());
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

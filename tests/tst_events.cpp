@@ -1,0 +1,272 @@
+// Every change the owner of a port makes or sees is an event with its
+// source: each rule, a click, the refresh's echo, a report, a relay changed
+// behind the owner's back; and a flood of reports keeps the log bounded.
+#include "ChannelSetup.h"
+#include "EventLog.h"
+#include "FakeModule.h"
+#include "IniFile.h"
+#include "ModuleAccess.h"
+#include "PendingOffs.h"
+#include "PortMap.h"
+#include "SerialLink.h"
+#include "Waits.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+constexpr quint16 kPort = 6;
+const QTimeZone kPrague(QByteArrayLiteral("Europe/Prague"));
+
+Channel relay(int number)
+{
+    return Channel{Channel::Kind::Relay, number};
+}
+
+// "relay 1 ON OFF window", and the client after a colon when there is one.
+QStringList said(const QList<ChannelEvent> &events)
+{
+    QStringList lines;
+    for (const ChannelEvent &event : events) {
+        const QJsonObject json = QJsonDocument::fromJson(event.toJson()).object();
+        QString line = QStringLiteral("%1 %2 %3 %4 %5")
+                           .arg(json.value("kind").toString())
+                           .arg(json.value("channel").toInt())
+                           .arg(json.value("state").toString(), json.value("previous").toString(),
+                                json.value("source").toString());
+        if (!event.client.isEmpty())
+            line += QStringLiteral(": ") + event.client;
+        lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestEvents : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_map.emplace(); }
+    void cleanup() { m_map.reset(); }
+
+    void json();
+    void sources_data();
+    void sources();
+    void sameStateIsNoEvent();
+    void reportFloodKeepsTheLogBounded();
+
+private:
+    std::optional<PortMap> m_map;
+};
+
+void TestEvents::json()
+{
+    // The documented form, keys in their order, and back.
+    ChannelEvent event;
+    event.time = QDateTime(QDate(2026, 12, 16), QTime(14, 3, 12, 345), kPrague);
+    event.channel = relay(2);
+    event.name = QStringLiteral("Čerpadlo");
+    event.state = true;
+    event.previous = false;
+    event.source = QStringLiteral("schedule");
+    const QByteArray documented = "{\"time\":\"2026-12-16T14:03:12.345+01:00\",\"kind\":\"relay\",\"channel\":2,"
+                                  "\"name\":\"Čerpadlo\",\"state\":\"ON\",\"previous\":\"OFF\","
+                                  "\"source\":\"schedule\",\"client\":\"\"}";
+    QCOMPARE(event.toJson(), documented);
+    const std::optional<ChannelEvent> back = ChannelEvent::fromJson(event.toJson());
+    QVERIFY(back);
+    QCOMPARE(back->time, event.time);
+    QCOMPARE(*back, event);
+    event.previous.reset();
+    event.client = QStringLiteral("alice \"x\"");
+    const QByteArray unknownBefore = "\"previous\":\"UNKNOWN\",\"source\":\"schedule\",\"client\":\"alice \\\"x\\\"\"}";
+    QVERIFY2(event.toJson().endsWith(unknownBefore), event.toJson().constData());
+    QCOMPARE(ChannelEvent::fromJson(event.toJson()), event);
+    // Not an event: refused, not half read.
+    QByteArray noRelay = documented;
+    noRelay.replace("\"channel\":2", "\"channel\":5");
+    QByteArray noState = documented;
+    noState.replace("\"state\":\"ON\"", "\"state\":\"maybe\"");
+    for (const QByteArray &bad : {QByteArray("{}"), QByteArray("ON"), noRelay, noState})
+        QVERIFY2(!ChannelEvent::fromJson(bad), bad.constData());
+}
+
+void TestEvents::sources_data()
+{
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<QString>("relays"); // as the module has them at the start
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList none;
+    QTest::newRow("a click") << none << "0000" << "click r1 on" << QStringList{"relay 1 ON OFF window"};
+    QTest::newRow("kavletctl, with its client")
+        << none << "0000" << "kavletctl r1 on" << QStringList{"relay 1 ON OFF kavletctl: alice (pid 42)"};
+    QTest::newRow("a command through the broker")
+        << none << "1000" << "broker r1 off" << QStringList{"relay 1 OFF ON broker: ha@home"};
+    QTest::newRow("the interlock's off, for the same client")
+        << QStringList{"Interlocks=1+2"} << "0100" << "broker r1 on"
+        << QStringList{"relay 2 OFF ON interlock: ha@home", "relay 1 ON OFF broker: ha@home"};
+    QTest::newRow("a pulse") << none << "0000" << "pulse r3"
+                             << QStringList{"relay 3 ON OFF window", "relay 3 OFF ON pulse"};
+    QTest::newRow("an automatic off") << QStringList{"Relay1AutoOffSeconds=1"} << "0000" << "click r1 on"
+                                      << QStringList{"relay 1 ON OFF window", "relay 1 OFF ON auto-off"};
+    QTest::newRow("the refresh's echo") << none << "0000" << "echo r4 on" << QStringList{"relay 4 ON OFF refresh"};
+    QTest::newRow("a report") << none << "0000" << "input 1 on" << QStringList{"input 1 ON OFF module"};
+    QTest::newRow("a relay changed behind the owner's back")
+        << none << "0000" << "behind r2 on" << QStringList{"relay 2 ON OFF module"};
+    QTest::newRow("a schedule") << QStringList{"Relay1Schedule=daily 12:00 on"} << "0000" << "clock 12:00:01"
+                                << QStringList{"relay 1 ON OFF schedule"};
+    QTest::newRow("an input rule") << QStringList{"Relay1Input=1 toggle"} << "0000" << "input 1 on"
+                                   << QStringList{"input 1 ON OFF module", "relay 1 ON OFF input"};
+    QTest::newRow("the broker lost") << QStringList{"Relay2WhenBrokerLost=on"} << "0000" << "broker lost"
+                                     << QStringList{"relay 2 ON OFF broker-lost"};
+    QTest::newRow("the owner's stop") << QStringList{"Relay1AutoOffSeconds=600"} << "0000" << "click r1 on, stop"
+                                      << QStringList{"relay 1 ON OFF window", "relay 1 OFF ON stop"};
+    QTest::newRow("after the module's return")
+        << QStringList{"Relay1AfterReturn=off"} << "1000" << "power cut, r1 on again"
+        << QStringList{"relay 1 OFF ON after-return"};
+    QTest::newRow("an off a dead owner left, state not known before")
+        << none << "0010" << "pending r3" << QStringList{"relay 3 OFF UNKNOWN pending"};
+}
+
+void TestEvents::sources()
+{
+    QFETCH(QStringList, rules);
+    QFETCH(QString, relays);
+    QFETCH(QString, action);
+    QFETCH(QStringList, events);
+
+    FakeModule module(relays);
+    if (action == QStringLiteral("pending r3")) {
+        QVERIFY(PendingOffs(m_map->stateFolder())
+                    .save(module.peer.path(), {{3, QDateTime::currentDateTimeUtc().addSecs(-5), false}}));
+    }
+    const QString path = m_map->directory() + QStringLiteral("/Channels.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(("[Channels]\n" + rules.join(u'\n') + u'\n').toUtf8());
+    file.close();
+    const ChannelSetupRead read = ReadChannelSetup(IniFile(path));
+    QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join(u'\n')));
+
+    QDateTime now(QDate(2027, 3, 29), QTime(11, 59, 59), kPrague);
+    TKavlet kavlet;
+    SerialLink link(&kavlet);
+    QList<ChannelEvent> seen;
+    connect(&link, &ModuleLink::event, this, [&seen](const ChannelEvent &event) { seen << event; });
+    link.setClock(Clock{[&now] { return now; }, kPrague});
+    link.setPendingOffs(PendingOffs(m_map->stateFolder()));
+    link.setSetup(read.setup);
+    link.setAutomation(true);
+    m_map->map(kPort, module.peer.path());
+    QVERIFY(kavlet.OpenPort(kPort));
+    link.takeOverPendingOffs();
+    // The first read finds the module as it is: nothing changed yet.
+    link.readAll();
+    QCoreApplication::processEvents();
+    if (action != QStringLiteral("pending r3"))
+        QCOMPARE(said(seen), QStringList());
+
+    const QStringList words = action.split(u' ');
+    const Channel r = words.size() > 1 && words[1].startsWith(u'r') ? relay(words[1].mid(1, 1).toInt()) : relay(1);
+    if (words[0] == QStringLiteral("click")) {
+        link.switchRelay(r, words[2].startsWith(QStringLiteral("on")));
+    } else if (words[0] == QStringLiteral("kavletctl")) {
+        link.setRequester(Requester{QStringLiteral("kavletctl"), QStringLiteral("alice (pid 42)")});
+        link.switchRelay(r, true);
+    } else if (words[0] == QStringLiteral("broker") && words[1] != QStringLiteral("lost")) {
+        link.setRequester(Requester{QStringLiteral("broker"), QStringLiteral("ha@home")});
+        link.switchRelay(r, words[2] == QStringLiteral("on"));
+    } else if (words[0] == QStringLiteral("pulse")) {
+        link.pulseRelay(r, 50);
+    } else if (words[0] == QStringLiteral("echo")) {
+        link.echo(r, true);
+    } else if (words[0] == QStringLiteral("input")) {
+        QVERIFY(module.setInput(1, true));
+    } else if (words[0] == QStringLiteral("behind")) {
+        module.setRelay(2, true);
+        link.readAll();
+    } else if (words[0] == QStringLiteral("clock")) {
+        now = QDateTime(QDate(2027, 3, 29), QTime(12, 0, 1), kPrague);
+        link.checkClock();
+    } else if (action == QStringLiteral("broker lost")) {
+        link.applyBrokerLost();
+    } else if (action == QStringLiteral("power cut, r1 on again")) {
+        module.setSilent(true);
+        QVERIFY(!link.state(relay(1)));
+        module.setSilent(false);
+        QVERIFY(link.state(relay(1)));
+    }
+    if (action.endsWith(QStringLiteral(", stop")))
+        link.stop();
+    QTRY_COMPARE(said(seen), events);
+    // Each carries its time, in the owner's zone.
+    for (const ChannelEvent &event : std::as_const(seen))
+        QVERIFY(event.time.isValid() && event.time.timeZone() == kPrague);
+}
+
+void TestEvents::sameStateIsNoEvent()
+{
+    // A relay asked for the state it has, a report of an input's state again,
+    // a switch the module refused: no change, no event.
+    FakeModule module(QStringLiteral("1000"), QStringLiteral("1000"));
+    module.refuseOff('S');
+    TKavlet kavlet;
+    SerialLink link(&kavlet);
+    QSignalSpy events(&link, &ModuleLink::event);
+    m_map->map(kPort, module.peer.path());
+    QVERIFY(kavlet.OpenPort(kPort));
+    link.readAll();
+    link.switchRelay(relay(1), true);
+    QVERIFY(module.setInput(1, true));
+    QTRY_COMPARE(link.knownState(Channel{Channel::Kind::Input, 1}), std::optional<bool>(true));
+    link.switchRelay(relay(2), true);
+    QCOMPARE(module.relays(), QStringLiteral("1100"));
+    link.switchRelay(relay(2), false);
+    QCOMPARE(module.relays(), QStringLiteral("1100"));
+    // Only relay 2's on was a change.
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0][0].value<ChannelEvent>().channel, relay(2));
+}
+
+void TestEvents::reportFloodKeepsTheLogBounded()
+{
+    // A module that reports input 1 on and off as fast as the line goes,
+    // against the way into a module every front end uses.
+    FakeModule module;
+    m_map->map(kPort, module.peer.path());
+    ModuleAccess access;
+    std::atomic<int> seen{0};
+    connect(&access, &ModuleAccess::eventAdded, this, [&seen] { ++seen; });
+    QVERIFY(access.openPort(kPort)->report().isUp());
+    access.link()->readAll();
+    // Four times what the log keeps; at the line's pace, as fast as a module goes.
+    constexpr int kReports = 4 * EventLog::kDefaultCapacity;
+    std::atomic<bool> sending{true};
+    std::thread flood([&] {
+        for (int i = 0; i < kReports && sending; ++i)
+            module.peer.send(i % 2 == 0 ? "#A1\r" : "#A0\r");
+    });
+    const auto join = qScopeGuard([&] {
+        sending = false;
+        flood.join();
+    });
+    // Every report an event, the log never more than its capacity.
+    QTRY_COMPARE_WITH_TIMEOUT(seen.load(), kReports, kWaitMs * 4);
+    QCOMPARE(access.events().size(), EventLog::kDefaultCapacity);
+    QCOMPARE(access.events().newest(0).state, false);
+    QCOMPARE(access.events().newest(1).state, true);
+}
+
+QTEST_GUILESS_MAIN(TestEvents)
+#include "tst_events.moc"
