@@ -417,10 +417,13 @@ int Command::watch()
         if (last && *last != state)
             show(channel, state);
     });
+    // A switch the owner's rules made (a pending off, a schedule) is printed
+    // even where the watch had not yet read the relay: its event says it changed.
     QObject::connect(&m_link, &ModuleLink::switched, &loop,
                      [&](const Channel &relay, bool, std::optional<bool> state, bool, SwitchSource) {
                          const std::optional<std::optional<bool>> &last = printed[ChannelIndex(relay)];
-                         if (state && last && *last != state)
+                         const std::optional<ChannelEvent> &made = cause[ChannelIndex(relay)];
+                         if (state && (last ? *last != state : made && made->state == *state))
                              show(relay, state);
                      });
     // What is awaited may be so already, or have become so while the module was away.

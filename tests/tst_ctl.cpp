@@ -113,6 +113,7 @@ private slots:
     void misspeltKeysRefused();
     void scheduleListed();
     void pendingOffsRunByAnyCommand();
+    void watchSaysWhoSwitched();
     void interruptedPulseSwitchesOff();
     void channelsOnTheCommandLine();
     void helpAndVersion();
@@ -662,6 +663,36 @@ void TestCtl::pendingOffsRunByAnyCommand()
     QCOMPARE(second.out, QStringList{"relay 4 off"});
     QVERIFY2(second.err.startsWith("kavletctl: The pending offs cannot be read: " + broken.fileName()),
              qPrintable(second.err));
+}
+
+void TestCtl::watchSaysWhoSwitched()
+{
+    // Relays 3 and 4 on, their offs owed by an owner that died, due while the watch runs.
+    m_sim.reset(new SimProcess({"--relays", "0011", "--trace"}));
+    QVERIFY(m_sim->started());
+    PendingOffs pending(m_map->stateFolder());
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    QVERIFY(pending.save(m_sim->device(), {{3, now.addSecs(2), false}, {4, now.addSecs(4), false}}));
+    Run run = kavletctl({"--device", m_sim->device(), "--json", "watch", "--until", "relay 4 off"});
+    QCOMPARE(run.status, 0);
+    QStringList said;
+    for (const QString &line : run.out) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        QVERIFY2(!object.contains("client"), qPrintable(line));
+        said << QStringList{object.value("channel").toString(), object.value("state").toString(),
+                            object.value("source").toString()}.join(u' ');
+    }
+    QCOMPARE(said, QStringList({"relay 3 off pending", "relay 4 off pending"}));
+    QTRY_COMPARE(m_sim->received().filter(QRegularExpression("^\\*[TU]0$")), QStringList({"*T0", "*U0"}));
+
+    // In text, the source after the state; what the module said alone is bare.
+    QCOMPARE(kavletctl({"--device", m_sim->device(), "set", "r3", "on"}).status, 0);
+    now = QDateTime::currentDateTimeUtc();
+    QVERIFY(pending.save(m_sim->device(), {{3, now.addSecs(2), false}}));
+    run = kavletctl({"--device", m_sim->device(), "watch", "--until", "relay 3 off"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.size(), 1);
+    QVERIFY2(run.out.first().endsWith(" relay 3 off (pending)"), qPrintable(run.out.first()));
 }
 
 void TestCtl::interruptedPulseSwitchesOff()

@@ -7,6 +7,7 @@
 #include "PortMenu.h"
 #include "PortMap.h"
 #include "FakeModule.h"
+#include "HistoryWindow.h"
 #include "ModuleLink.h"
 #include "PtyPeer.h"
 #include "ScreenPlacement.h"
@@ -30,6 +31,8 @@
 #include "WindowReads.h"
 #include <QFileInfo>
 #include <QScreen>
+#include <QRegularExpression>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include <csignal>
@@ -143,6 +146,8 @@ private slots:
     void signalsCloseAsKonecDoes_data();
     void signalsCloseAsKonecDoes();
     void automationInTheWindow();
+    void historySaysWhoSwitched_data();
+    void historySaysWhoSwitched();
 
 private:
     TfMain *start();
@@ -1290,6 +1295,63 @@ void TestWindow::automationInTheWindow()
     QVERIFY2(window->cbReleS->toolTip().endsWith(QStringLiteral(" – pravidlo vstupu")), qPrintable(window->cbReleS->toolTip()));
     QVERIFY2(window->cbReleR->toolTip().endsWith(QStringLiteral(" – čekající vypnutí")), qPrintable(window->cbReleR->toolTip()));
     QCOMPARE(module.relays().at(2), QLatin1Char('0'));
+}
+
+void TestWindow::historySaysWhoSwitched_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("rows"); // newest first: channel, state, before, source
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("cs") << "C"
+                        << QStringList{"Rele 1 vypnuto zapnuto okno", "Vstup 2 zapnuto vypnuto modul",
+                                       "Rele 1 zapnuto vypnuto okno"}
+                        << "Historie – Kavlet";
+    QTest::newRow("en") << "en_US"
+                        << QStringList{"Relay 1 off on window", "Input 2 on off module", "Relay 1 on off window"}
+                        << "History – Kavlet";
+}
+
+void TestWindow::historySaysWhoSwitched()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, title);
+    const WindowLanguage language{QLocale(locale)};
+    FakeModule module;
+    m_map->map(2, module.peer.path());
+    TfMain *window = start();
+    QTRY_COMPARE(boxes(window), QStringLiteral("0000"));
+    // Reached from the window's context menu, and from the keyboard.
+    QCOMPARE(window->centralWidget()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QVERIFY(window->centralWidget()->actions().contains(window->Historie1));
+
+    click(window->cbReleR);
+    QTRY_COMPARE(module.relays(), QStringLiteral("1000"));
+    QVERIFY(module.setInput(2, true));
+    QTRY_COMPARE(lamps(window), QStringLiteral("0100"));
+    QTest::keyClick(window, Qt::Key_H, Qt::ControlModifier);
+    HistoryWindow *history = nullptr;
+    QTRY_VERIFY((history = window->findChild<HistoryWindow *>()) && history->isVisible());
+    QCOMPARE(history->windowTitle(), title);
+    const auto shown = [history] {
+        QStringList said;
+        for (int row = 0; row < history->list()->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem *item = history->list()->topLevelItem(row);
+            // The time is today's, so without a date.
+            if (!QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(item->text(0)).hasMatch())
+                return QStringList{"time: " + item->text(0)};
+            said << QStringList{item->text(1), item->text(2), item->text(3), item->text(4)}.join(u' ');
+        }
+        return said;
+    };
+    QCOMPARE(shown(), rows.mid(1));
+
+    // A switch while it is open comes in on top; asked again, the same list comes forward.
+    click(window->cbReleR);
+    QTRY_COMPARE(shown(), rows);
+    QTest::keyClick(window, Qt::Key_H, Qt::ControlModifier);
+    QCOMPARE(window->findChildren<HistoryWindow *>().size(), 1);
 }
 
 QTEST_MAIN(TestWindow)

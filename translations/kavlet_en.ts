@@ -19,6 +19,100 @@ section [Ports], key COM%2.</translation>
     </message>
 </context>
 <context>
+    <name>EventTexts</name>
+    <message>
+        <source>okno</source>
+        <translation>window</translation>
+    </message>
+    <message>
+        <source>aktualizace</source>
+        <translation>refresh</translation>
+    </message>
+    <message>
+        <source>server MQTT</source>
+        <translation>MQTT broker</translation>
+    </message>
+    <message>
+        <source>blokování</source>
+        <translation>interlock</translation>
+    </message>
+    <message>
+        <source>impuls</source>
+        <translation>pulse</translation>
+    </message>
+    <message>
+        <source>automatické vypnutí</source>
+        <translation>automatic off</translation>
+    </message>
+    <message>
+        <source>návrat modulu</source>
+        <translation>module&apos;s return</translation>
+    </message>
+    <message>
+        <source>plán</source>
+        <translation>schedule</translation>
+    </message>
+    <message>
+        <source>pravidlo vstupu</source>
+        <translation>input rule</translation>
+    </message>
+    <message>
+        <source>ztráta serveru</source>
+        <translation>broker lost</translation>
+    </message>
+    <message>
+        <source>ukončení programu</source>
+        <translation>program end</translation>
+    </message>
+    <message>
+        <source>čekající vypnutí</source>
+        <translation>pending off</translation>
+    </message>
+    <message>
+        <source>modul</source>
+        <translation>module</translation>
+    </message>
+    <message>
+        <source>Zapnuto %1 – %2</source>
+        <translation>On %1 – %2</translation>
+    </message>
+    <message>
+        <source>Vypnuto %1 – %2</source>
+        <translation>Off %1 – %2</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryWindow</name>
+    <message>
+        <source>Historie – Kavlet</source>
+        <translation>History – Kavlet</translation>
+    </message>
+    <message>
+        <source>Historie</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>Čas</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Kanál</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>Stav</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>Předtím</source>
+        <translation>Before</translation>
+    </message>
+    <message>
+        <source>Zdroj</source>
+        <translation>Source</translation>
+    </message>
+</context>
+<context>
     <name>LinkTexts</name>
     <message>
         <source>neznámý</source>
@@ -269,6 +363,10 @@ Version: %2</translation>
     <message>
         <source>nepotvrzeno</source>
         <translation>not confirmed</translation>
+    </message>
+    <message>
+        <source>&amp;Historie…</source>
+        <translation>&amp;History…</translation>
     </message>
 </context>
 </TS>
