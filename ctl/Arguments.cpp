@@ -266,7 +266,7 @@ std::optional<UsageError> ResolveChannels(Options &options, const QStringList &n
 
 QString UsageText()
 {
-    return QStringLiteral(R"(Usage: kavletctl [OPTIONS] COMMAND
+    return QStringLiteral(R"help(Usage: kavletctl [OPTIONS] COMMAND
 
 Reads and switches a Kavlet module (inputs 1-4, relays 1-4) from scripts and terminals.
 
@@ -279,9 +279,10 @@ Commands:
                        Ctrl-C switches it off at once
   pulse CHANNEL MS     switch a relay on, and off again after MS milliseconds
                        (1 to %1); Ctrl-C in between switches it off at once
-  watch                print each change the module reports, with the time,
-                       until interrupted or until whoever reads the output
-                       goes away
+  watch                print each change the module reports, with the time
+                       and, for a switch, what made it ("relay 2 off
+                       (auto-off)"), until interrupted or until whoever reads
+                       the output goes away
   schedule             list the next firings of each scheduled relay
                        ([Channels] Relay<n>Schedule), without opening the
                        port: "relay 2 (Čerpadlo) on 2027-03-29 06:30 +02:00
@@ -343,6 +344,6 @@ Exit status:
        the relay was switched off
 
 Data goes to standard output, errors to standard error.
-)")
+)help")
         .arg(kMaxPulseMs);
 }

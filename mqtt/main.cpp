@@ -136,13 +136,18 @@ Configuration (INI), with defaults:
 Topics:
   <Prefix>/<DeviceId>/input/<1-4>/state    ON or OFF, retained
   <Prefix>/<DeviceId>/relay/<1-4>/state    ON or OFF, retained
-  <Prefix>/<DeviceId>/relay/<1-4>/set      ON, OFF or TOGGLE; retained commands are ignored
+  <Prefix>/<DeviceId>/relay/<1-4>/set      ON, OFF or TOGGLE; retained commands are ignored;
+                                           or {"state":"ON","client":"<who>"}
   <Prefix>/<DeviceId>/relay/<1-4>/pulse    milliseconds (1 to 86400000): on, and off again
-                                           after that time, which the bridge keeps
+                                           after that time, which the bridge keeps;
+                                           or {"ms":500,"client":"<who>"}
   <Prefix>/<DeviceId>/relay/<1-4>/remaining  seconds until a timed relay's off, 0 when done
   <Prefix>/<DeviceId>/relay/<1-4>/next     the schedule's next switch, retained:
                                            "2027-03-29T06:30:00+02:00 on"
   <Prefix>/<DeviceId>/refresh              any payload: every channel read and published again
+  <Prefix>/<DeviceId>/event                each change with its source and client, JSON,
+                                           not retained: {"time", "kind", "channel", "name",
+                                           "state", "previous", "source", "client"}
   <Prefix>/<DeviceId>/info                 {"id", "port", "version", "channels", ...},
                                            retained, kept after a stop
   <Prefix>/<DeviceId>/status               online/offline (the last will): the bridge

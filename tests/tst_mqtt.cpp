@@ -883,6 +883,13 @@ void TestMqtt::brokerLostActsOnce()
     QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
     QVERIFY(!m_sim->received().contains("*S1"));
     QVERIFY(bridgeLog().contains("no broker for 1 s"));
+    // The event of that off, kept while there was no broker, goes out now.
+    QTRY_VERIFY(!m_observer->last(kBase + "/event").isEmpty());
+    const std::optional<ChannelEvent> event = ChannelEvent::fromJson(m_observer->last(kBase + "/event"));
+    QVERIFY(event);
+    QCOMPARE(event->channel.name(), QStringLiteral("relay 2"));
+    QCOMPARE(event->source, QStringLiteral("broker-lost"));
+    QVERIFY(bridgeLog().contains("relay 2 off (was on), by broker-lost"));
 }
 
 void TestMqtt::timedOffSurvivesAKill()
