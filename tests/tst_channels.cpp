@@ -337,6 +337,16 @@ void ChannelsTest::timedRelayEdges()
     QVERIFY(!owner.link.msUntilOff(relay(2)));
     owner.link.switchRelay(relay(2), true);
     QCOMPARE(owner.link.secondsUntilOff(relay(2)), 600);
+    // Rounded up, not down, once part of a second has passed: the seconds
+    // said cover at least the time left after them.
+    QTRY_VERIFY(*owner.link.msUntilOff(relay(2)) < 599'900);
+    for (int i = 0; i < 5; ++i) {
+        const std::optional<qint64> said = owner.link.secondsUntilOff(relay(2));
+        const std::optional<qint64> ms = owner.link.msUntilOff(relay(2));
+        QVERIFY(said && ms);
+        QVERIFY2(*said * 1000 >= *ms, qPrintable(QStringLiteral("%1 s said, %2 ms left").arg(*said).arg(*ms)));
+        QTest::qWait(37);
+    }
 
     // The seconds left are rounded up: a relay still on has at least one.
     owner.link.switchRelay(relay(3), true);
@@ -359,22 +369,25 @@ void ChannelsTest::afterReturn_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("powerCut");
     QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("never"); // a switch that must not be sent after the return
 
     // Each row: relays 1 and 3 switched on by this owner, then the module away and back.
-    QTest::newRow("keep") << QStringList{} << "1010" << true << "0000";
-    QTest::newRow("keep, no cut") << QStringList{"Relay2AfterReturn=keep"} << "1010" << false << "1010";
-    QTest::newRow("off") << QStringList{"Relay1AfterReturn=off"} << "1010" << false << "0010";
+    QTest::newRow("keep") << QStringList{} << "1010" << true << "0000" << "";
+    QTest::newRow("keep, no cut") << QStringList{"Relay2AfterReturn=keep"} << "1010" << false << "1010" << "";
+    QTest::newRow("off") << QStringList{"Relay1AfterReturn=off"} << "1010" << false << "0010" << "";
     QTest::newRow("restore") << QStringList{"Relay1AfterReturn=restore", "Relay3AfterReturn=restore"} << "1010"
-                             << true << "1010";
+                             << true << "1010" << "";
     // Relay 2 was never commanded: nothing to restore.
-    QTest::newRow("restore uncommanded") << QStringList{"Relay2AfterReturn=restore"} << "1010" << true << "0000";
+    QTest::newRow("restore uncommanded") << QStringList{"Relay2AfterReturn=restore"} << "1010" << true << "0000"
+                                         << "";
     // Relay 4 on when the module is back: relay 3's restore switches it off first.
     QTest::newRow("restore with interlock")
-        << QStringList{"Relay3AfterReturn=restore", "Interlocks=3+4"} << "1010" << true << "0010";
-    // Relay 3 went off by its time before the power cut: that off is what is restored.
+        << QStringList{"Relay3AfterReturn=restore", "Interlocks=3+4"} << "1010" << true << "0010" << "";
+    // Relay 3 went off by its time before the power cut: that off is what is
+    // restored, and it is not switched on even for the second its time would give it.
     QTest::newRow("restore after a timed off")
         << QStringList{"Relay1AfterReturn=restore", "Relay3AfterReturn=restore", "Relay3AutoOffSeconds=1"} << "1010"
-        << true << "1000";
+        << true << "1000" << "T1";
 }
 
 void ChannelsTest::afterReturn()
@@ -383,6 +396,7 @@ void ChannelsTest::afterReturn()
     QFETCH(QString, before);
     QFETCH(bool, powerCut);
     QFETCH(QString, after);
+    QFETCH(QString, never);
 
     FakeModule module;
     Owner owner(*m_map, module, rules);
@@ -416,6 +430,8 @@ void ChannelsTest::afterReturn()
     QCOMPARE(module.relays(), after);
     if (!probes)
         QCOMPARE(module.switches(), commandsAway);
+    if (!never.isEmpty())
+        QVERIFY2(!module.switches().mid(commandsAway.size()).split(u' ').contains(never), qPrintable(module.switches()));
 }
 
 QTEST_GUILESS_MAIN(ChannelsTest)
