@@ -233,35 +233,38 @@ void TestAutomation::brokerLost()
 
 void TestAutomation::pendingOffsOutliveTheirOwner()
 {
-    FakeModule module;
+    // Relay 4 is on already: found on, its time starts then, and is owed as well.
+    FakeModule module(QStringLiteral("0001"));
     QDateTime now = prague("2027-03-29T12:00:00");
-    const QStringList rules{"Relay2AutoOffSeconds=600", "Relay3PulseMs=60000"};
+    const QStringList rules{"Relay2AutoOffSeconds=600", "Relay3PulseMs=60000", "Relay4AutoOffSeconds=600"};
     {
-        // Relays 2 and 3 on; the owner dies before their offs.
+        // Relays 2 and 3 switched on, relay 4 read; the owner dies before their offs.
         Owner dying(*m_map, module, rules, &now, false);
         QVERIFY(dying.opened);
         dying.link.switchRelay(relay(2), true);
         dying.link.switchRelay(relay(3), true);
-        QCOMPARE(module.relays(), QStringLiteral("0110"));
+        QCOMPARE(dying.link.state(relay(4)), true);
+        QCOMPARE(module.relays(), QStringLiteral("0111"));
         QCOMPARE(QDir(m_map->stateFolder()).entryList(QDir::Files).size(), 1);
     }
-    QCOMPARE(module.relays(), QStringLiteral("0110"));
+    QCOMPARE(module.relays(), QStringLiteral("0111"));
 
-    // The next owner of the port, half a minute on: relay 3's pulse is due,
-    // relay 2 keeps the time it was owed.
+    // The next owner of the port, five minutes on: relay 3's pulse is due,
+    // relays 2 and 4 keep the time they were owed.
     now = now.addSecs(300);
     {
         Owner next(*m_map, module, rules, &now, false);
         QVERIFY(next.opened);
-        QCOMPARE(module.relays(), QStringLiteral("0100"));
+        QCOMPARE(module.relays(), QStringLiteral("0101"));
         QCOMPARE(next.link.secondsUntilOff(relay(2)), 300);
         QVERIFY(!next.link.msUntilOff(relay(3)));
+        QCOMPARE(next.link.secondsUntilOff(relay(4)), 300);
         // Its own end: what waits goes off, and nothing more is owed.
         next.link.stop();
         QCOMPARE(module.relays(), QStringLiteral("0000"));
     }
     QCOMPARE(QDir(m_map->stateFolder()).entryList(QDir::Files), QStringList());
-    QVERIFY(module.switches().endsWith(QStringLiteral("T0 S0")));
+    QVERIFY2(module.switches().endsWith(QStringLiteral("T0 S0 U0")), qPrintable(module.switches()));
 }
 
 void TestAutomation::pendingFileThatCannotBeRead()
