@@ -519,6 +519,12 @@ void TestRemote::theBridgesChannels()
                         "[Channels]\nInput2Name=Dveře\nRelay1Name=Čerpadlo\nRelay2AutoOffSeconds=600\n"
                         "Interlocks=1+2\n"));
     QTRY_VERIFY(m_observer->last(kBase + "/info").contains("Čerpadlo"));
+    // An event some other client left retained is old news, not a switch.
+    m_observer->publish(kBase + "/event",
+                        R"({"time":"2026-01-01T00:00:00.000+01:00","kind":"relay","channel":4,"name":"",)"
+                        R"("state":"ON","previous":"OFF","source":"schedule","client":"stale"})",
+                        true);
+    const auto clearStale = qScopeGuard([this] { m_observer->publish(kBase + "/event", QByteArray(), true); });
     writeSettings({});
     TfMain *window = startWindow("cab");
     QTRY_COMPARE(window->cbReleR->text(), QStringLiteral("Čerpadlo"));
@@ -542,6 +548,7 @@ void TestRemote::theBridgesChannels()
     const QRegularExpression byInterlock(QStringLiteral("^Vypnuto \\d\\d:\\d\\d:\\d\\d – blokování") + client);
     QTRY_VERIFY2(byInterlock.match(window->cbReleS->toolTip()).hasMatch(), qPrintable(window->cbReleS->toolTip()));
     QTRY_VERIFY2(byWindow.match(window->cbReleR->toolTip()).hasMatch(), qPrintable(window->cbReleR->toolTip()));
+    QVERIFY2(window->cbReleU->toolTip().isEmpty(), qPrintable(window->cbReleU->toolTip()));
 
     // kavletctl through the broker takes and prints the same names.
     const Run run = kavletctl({"--broker", brokerArgument(), "--module", "cab", "get", "čerpadlo", "dveře"});
