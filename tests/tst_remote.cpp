@@ -110,6 +110,7 @@ private slots:
     void windowModuleList();
     void theBridgesChannels();
     void ctlThroughTheBrokerEdges();
+    void inUseNamesABridgeOnDefaults_data();
     void inUseNamesABridgeOnDefaults();
     void windowOneBoxForOneCause();
 
@@ -600,18 +601,30 @@ void TestRemote::ctlThroughTheBrokerEdges()
              qPrintable(run.err));
 }
 
+void TestRemote::inUseNamesABridgeOnDefaults_data()
+{
+    QTest::addColumn<QByteArray>("module"); // the bridge's [Module], and [Ports]; %1 the device
+    QTest::addColumn<QString>("port");      // the id's part after the host name
+
+    QTest::newRow("device") << QByteArray("[Module]\nDevice=%1\n") << "bench-module";
+    // Its own COM number, not the one kavletctl would use.
+    QTest::newRow("COM number") << QByteArray("[Module]\nPort=3\n[Ports]\nCOM3=%1\n") << "com3";
+}
+
 void TestRemote::inUseNamesABridgeOnDefaults()
 {
+    QFETCH(QByteArray, module);
+    QFETCH(QString, port);
     // A second bridge with no DeviceId: the hint names the id it publishes.
     const QString other = m_map->directory() + "/bench-module";
-    SimProcess module({"--link", other});
-    QVERIFY(module.started());
+    SimProcess sim({"--link", other});
+    QVERIFY(sim.started());
     BridgeProcess second;
     const auto stopSecond = qScopeGuard([&] { second.stopAsAService(other); });
     QVERIFY(second.startWith(m_map->directory() + "/second.ini",
-                             "[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port())
-                                 + "\nDiscovery=0\n[Module]\nDevice=" + other.toLocal8Bit() + "\n"));
-    QString id = QHostInfo::localHostName().toLower() + "_bench-module";
+                             "[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port()) + "\nDiscovery=0\n"
+                                 + module.replace("%1", other.toLocal8Bit())));
+    QString id = QHostInfo::localHostName().toLower() + "_" + port;
     for (QChar &c : id) {
         if (!(c.isLetterOrNumber() || c == u'_' || c == u'-'))
             c = u'_';
