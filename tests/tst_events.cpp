@@ -246,26 +246,39 @@ void TestEvents::reportFloodKeepsTheLogBounded()
     FakeModule module;
     m_map->map(kPort, module.peer.path());
     ModuleAccess access;
-    std::atomic<int> seen{0};
-    connect(&access, &ModuleAccess::eventAdded, this, [&seen] { ++seen; });
+    int seen = 0;
+    int largest = 0;
+    connect(&access, &ModuleAccess::eventAdded, this, [&] {
+        ++seen;
+        largest = std::max(largest, access.events().size());
+    });
     QVERIFY(access.openPort(kPort)->report().isUp());
     access.link()->readAll();
     // Four times what the log keeps; at the line's pace, as fast as a module goes.
     constexpr int kReports = 4 * EventLog::kDefaultCapacity;
     std::atomic<bool> sending{true};
+    std::atomic<bool> sent{false};
     std::thread flood([&] {
         for (int i = 0; i < kReports && sending; ++i)
             module.peer.send(i % 2 == 0 ? "#A1\r" : "#A0\r");
+        sent = true;
     });
     const auto join = qScopeGuard([&] {
         sending = false;
         flood.join();
     });
-    // Every report an event, the log never more than its capacity.
-    QTRY_COMPARE_WITH_TIMEOUT(seen.load(), kReports, kWaitMs * 4);
+    QTRY_VERIFY_WITH_TIMEOUT(sent, kWaitMs * 4);
+    // Then one report of another input, the newest: once it is an event,
+    // the flood before it has been read. A reader that falls behind on a
+    // busy machine loses the oldest of what waits (the port's own bound),
+    // so not every report of the flood need be an event.
+    QVERIFY(module.peer.send("#B1\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(access.events().size() > 0 && access.events().newest(0).channel == (Channel{Channel::Kind::Input, 2}),
+                             kWaitMs * 4);
+    QVERIFY2(seen > EventLog::kDefaultCapacity, qPrintable(QString::number(seen)));
+    QCOMPARE(largest, EventLog::kDefaultCapacity);
     QCOMPARE(access.events().size(), EventLog::kDefaultCapacity);
-    QCOMPARE(access.events().newest(0).state, false);
-    QCOMPARE(access.events().newest(1).state, true);
+    QCOMPARE(access.events().newest(0).state, true);
 }
 
 QTEST_GUILESS_MAIN(TestEvents)
