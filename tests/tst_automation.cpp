@@ -1,10 +1,9 @@
 // The rules that act by themselves, as the owner of a port keeps them:
 // schedules through the same rules as a click, input rules, the action when
 // the broker is gone, and offs owed across the owner's death.
-#include "ChannelSetup.h"
 #include "FakeModule.h"
-#include "IniFile.h"
 #include "PortMap.h"
+#include "PortOwner.h"
 #include "SerialLink.h"
 #include "Waits.h"
 
@@ -30,33 +29,13 @@ QDateTime prague(const QString &text)
                : QDateTime();
 }
 
-// A port's owner, with a module on the far end, rules, a clock of the
-// test's own, and its pending offs in the test's state folder.
-struct Owner
+// A port's owner, with a module on the far end, rules and a clock of the test's own.
+struct Owner : PortOwner
 {
     Owner(PortMap &map, FakeModule &module, const QStringList &rules, QDateTime *now, bool automation = true)
-        : link(&kavlet)
+        : PortOwner(map, module, rules, kPort, Clock{[now] { return *now; }, kPrague}, automation)
     {
-        const QString path = map.directory() + QStringLiteral("/Channels.ini");
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write(("[Channels]\n" + rules.join(u'\n') + u'\n').toUtf8());
-        file.close();
-        const ChannelSetupRead read = ReadChannelSetup(IniFile(path));
-        if (!read.errors.isEmpty())
-            qFatal("%s", qPrintable(read.errors.join(u'\n')));
-        link.setClock(Clock{[now] { return *now; }, kPrague});
-        link.setPendingOffs(PendingOffs(map.stateFolder()));
-        link.setSetup(read.setup);
-        link.setAutomation(automation);
-        map.map(kPort, module.peer.path());
-        opened = kavlet.OpenPort(kPort);
-        link.takeOverPendingOffs();
     }
-    TKavlet kavlet;
-    SerialLink link;
-    bool opened = false;
 };
 
 // Every switch the link makes, as "S0 interlock".

@@ -6,6 +6,7 @@
 #include "Kavlet.h"
 #include "ModuleTopics.h"
 #include "PortMap.h"
+#include "PortOwner.h"
 #include "FakeModule.h"
 #include "SerialLink.h"
 #include "Waits.h"
@@ -29,33 +30,10 @@ Channel input(int number)
     return Channel{Channel::Kind::Input, number};
 }
 
-// The setup of a [Channels] section given as its lines.
-ChannelSetupRead readSetup(const QString &directory, const QStringList &lines)
-{
-    const QString path = directory + QStringLiteral("/Channels.ini");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(("[Channels]\n" + lines.join(u'\n') + u'\n').toUtf8());
-    file.close();
-    return ReadChannelSetup(IniFile(path));
-}
-
 // A port's owner with a module on the far end and the given rules.
-struct Owner
+struct Owner : PortOwner
 {
-    Owner(PortMap &map, FakeModule &module, const QStringList &rules) : link(&kavlet)
-    {
-        const ChannelSetupRead read = readSetup(map.directory(), rules);
-        if (!read.errors.isEmpty())
-            qFatal("%s", qPrintable(read.errors.join(u'\n')));
-        link.setSetup(read.setup);
-        map.map(kPort, module.peer.path());
-        opened = kavlet.OpenPort(kPort);
-    }
-    TKavlet kavlet;
-    SerialLink link;
-    bool opened = false;
+    Owner(PortMap &map, FakeModule &module, const QStringList &rules) : PortOwner(map, module, rules, kPort) {}
 };
 
 } // namespace
@@ -87,7 +65,7 @@ private:
 
 void ChannelsTest::readsTheSetup()
 {
-    const ChannelSetupRead read = readSetup(m_map->directory(), {"; the pump house", "Input1Name=Dveře", "Input1Class=door",
+    const ChannelSetupRead read = ReadChannelLines(m_map->directory(), {"; the pump house", "Input1Name=Dveře", "Input1Class=door",
                                                                  "input1inverted=1", "Relay1Name=Čerpadlo",
                                                                  "Relay1PulseMs=500", "Relay2AutoOffSeconds=600",
                                                                  "Relay3AfterReturn=Restore", "Interlocks=1+2, 4+3"});
@@ -109,14 +87,14 @@ void ChannelsTest::readsTheSetup()
     QVERIFY(setup.interlockedWith(relay(3)).contains(relay(4)));
 
     // A name twice, whatever its case: the second is refused, naming the first's channel.
-    const ChannelSetupRead twice = readSetup(m_map->directory(), {"Input2Name=Okno", "Relay3Name=OKNO"});
+    const ChannelSetupRead twice = ReadChannelLines(m_map->directory(), {"Input2Name=Okno", "Relay3Name=OKNO"});
     QCOMPARE(twice.errors.size(), 1);
     QVERIFY2(twice.errors.first().endsWith("[Channels] Relay3Name=OKNO: input 2 has that name already"),
              qPrintable(twice.errors.first()));
     QCOMPARE(twice.setup.name(relay(3)), QString());
 
     // No section at all: nothing changes anywhere.
-    const ChannelSetupRead none = readSetup(m_map->directory(), {});
+    const ChannelSetupRead none = ReadChannelLines(m_map->directory(), {});
     QVERIFY(none.errors.isEmpty());
     QVERIFY(none.setup.isEmpty());
 }
@@ -183,7 +161,7 @@ void ChannelsTest::namesAreChannels()
 
 void ChannelsTest::travelsInTheInfo()
 {
-    const ChannelSetupRead read = readSetup(m_map->directory(), {"Input3Name=Okno", "Input3Inverted=1", "Input3Class=window",
+    const ChannelSetupRead read = ReadChannelLines(m_map->directory(), {"Input3Name=Okno", "Input3Inverted=1", "Input3Class=window",
                                                                  "Relay2PulseMs=250", "Relay3AutoOffSeconds=60",
                                                                  "Relay4AfterReturn=off", "Interlocks=1+2+3"});
     QVERIFY(read.errors.isEmpty());

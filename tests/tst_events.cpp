@@ -1,17 +1,15 @@
 // Every change the owner of a port makes or sees is an event with its
 // source: each rule, a click, the refresh's echo, a report, a relay changed
 // behind the owner's back; and a flood of reports keeps the log bounded.
-#include "ChannelSetup.h"
 #include "EventLog.h"
 #include "FakeModule.h"
-#include "IniFile.h"
 #include "ModuleAccess.h"
 #include "PendingOffs.h"
 #include "PortMap.h"
+#include "PortOwner.h"
 #include "SerialLink.h"
 #include "Waits.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -151,26 +149,11 @@ void TestEvents::sources()
         QVERIFY(PendingOffs(m_map->stateFolder())
                     .save(module.peer.path(), {{3, QDateTime::currentDateTimeUtc().addSecs(-5), false}}));
     }
-    const QString path = m_map->directory() + QStringLiteral("/Channels.ini");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(("[Channels]\n" + rules.join(u'\n') + u'\n').toUtf8());
-    file.close();
-    const ChannelSetupRead read = ReadChannelSetup(IniFile(path));
-    QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join(u'\n')));
-
     QDateTime now(QDate(2027, 3, 29), QTime(11, 59, 59), kPrague);
-    TKavlet kavlet;
-    SerialLink link(&kavlet);
-    QList<ChannelEvent> seen;
-    connect(&link, &ModuleLink::event, this, [&seen](const ChannelEvent &event) { seen << event; });
-    link.setClock(Clock{[&now] { return now; }, kPrague});
-    link.setPendingOffs(PendingOffs(m_map->stateFolder()));
-    link.setSetup(read.setup);
-    link.setAutomation(true);
-    m_map->map(kPort, module.peer.path());
-    QVERIFY(kavlet.OpenPort(kPort));
-    link.takeOverPendingOffs();
+    PortOwner owner(*m_map, module, rules, kPort, Clock{[&now] { return now; }, kPrague}, true);
+    QVERIFY(owner.opened);
+    SerialLink &link = owner.link;
+    const QList<ChannelEvent> &seen = owner.events;
     // The first read finds the module as it is: nothing changed yet.
     link.readAll();
     QCoreApplication::processEvents();
