@@ -7,6 +7,7 @@
 #include "SerialLink.h"
 #include "SettingsFile.h"
 
+
 ModuleAccess::ModuleAccess(QObject *parent)
     : QObject(parent), m_kavlet(new TKavlet(this)), m_serialLink(new SerialLink(m_kavlet, this)), m_link(m_serialLink)
 {
@@ -29,6 +30,78 @@ QString ModuleAccess::module() const
     return m_remote ? m_remote->id() : QString();
 }
 
+int ModuleAccess::comNumber() const
+{
+    return m_kavlet->ComNumber();
+}
+
+void ModuleAccess::setComNumber(int number)
+{
+    // Only the low 16 bits reach the port, as the component takes them.
+    if (!m_kavlet->isOpen())
+        m_kavlet->SetComNumber(quint16(number));
+}
+
+QString ModuleAccess::deviceOf(int comNumber) const
+{
+    return m_kavlet->devicePath(quint16(comNumber));
+}
+
+std::optional<BridgeAddress> ModuleAccess::holdingBridge() const
+{
+    const SerialDevice::Holder &holder = m_kavlet->portHolder();
+    if (m_kavlet->isOpen() || m_kavlet->lastOpenFailure() != OpenFailure::InUse
+        || holder.program != QStringLiteral("kavlet-mqtt"))
+        return std::nullopt;
+    return RunningBridgeAddress(holder.pid, m_kavlet->ComNumber());
+}
+
+void ModuleAccess::setFrameTrace(std::function<void(const QString &frame)> trace)
+{
+    if (!trace) {
+        m_kavlet->OnFrame = nullptr;
+        return;
+    }
+    m_kavlet->OnFrame = [trace = std::move(trace)](const std::string &frame) {
+        trace(QString::fromStdString(frame));
+    };
+}
+
+BrokerStatus ModuleAccess::brokerStatus() const
+{
+    BrokerStatus status;
+    if (!m_client)
+        return status;
+    const BrokerSettings &settings = m_client->settings();
+    status.address = QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
+    status.connected = m_client->isConnected();
+    status.loginRefused = m_client->failure() == MqttClient::Failure::Refused;
+    status.user = settings.user;
+    status.problem = m_client->failureText();
+    return status;
+}
+
+QList<ListedModule> ModuleAccess::modules() const
+{
+    QList<ListedModule> listed;
+    if (!m_directory)
+        return listed;
+    for (const ModuleDirectory::Entry &entry : m_directory->modules())
+        listed.append({entry.info.id, entry.info.port, entry.info.version, entry.online});
+    return listed;
+}
+
+bool ModuleAccess::modulesReady() const
+{
+    return m_directory && m_directory->isReady();
+}
+
+void ModuleAccess::finishBroker(int timeoutMs)
+{
+    if (m_client)
+        m_client->finish(timeoutMs);
+}
+
 void ModuleAccess::setChannels(const ChannelSetup &setup)
 {
     m_serialLink->setSetup(setup);
@@ -41,6 +114,11 @@ bool ModuleAccess::useBroker(const RemoteSettings &settings)
     m_prefix = settings.prefix;
     m_client = new MqttClient(settings.broker, this);
     m_directory = new ModuleDirectory(m_client, m_prefix, this);
+    connect(m_directory, &ModuleDirectory::ready, this, &ModuleAccess::modulesReadied);
+    connect(m_directory, &ModuleDirectory::changed, this, &ModuleAccess::modulesChanged);
+    connect(m_client, &MqttClient::connected, this, &ModuleAccess::brokerChanged);
+    connect(m_client, &MqttClient::disconnected, this, &ModuleAccess::brokerChanged);
+    connect(m_client, &MqttClient::connectFailed, this, &ModuleAccess::brokerChanged);
     if (m_client->start())
         return true;
     m_brokerProblem = m_client->failureText();
@@ -169,6 +247,12 @@ void ModuleAccess::retry()
         m_kavlet->OpenPort(m_kavlet->ComNumber());
         m_serialLink->takeOverPendingOffs();
     }
+}
+
+void ModuleAccess::refresh()
+{
+    retry();
+    m_link->refresh();
 }
 
 void ModuleAccess::stop()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeIdentity.h"
 #include "ChannelEvent.h"
 #include "ChannelSetup.h"
 #include "Clock.h"
@@ -9,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class BrokerLink;
@@ -30,10 +32,34 @@ struct ModuleChoice
     QString module;
 };
 
+// A module whose bridge left its info on the broker, as a front end lists it.
+struct ListedModule
+{
+    QString id;
+    QString port; // "COM 2" or the device path
+    QString version;
+    // The bridge that holds its port runs.
+    bool bridgeRunning = false;
+};
+
+// How the broker stands, for a front end that lists its modules.
+struct BrokerStatus
+{
+    // "host:port"
+    QString address;
+    bool connected = false;
+    // The broker refused the login of this user.
+    bool loginRefused = false;
+    QString user;
+    // Why the last try failed, in the broker's or the library's words.
+    QString problem;
+};
+
 // The one way into a module for every front end: it opens a module on a
 // port of this machine or through a broker and hands back the link, which
 // the front end uses without asking which it is. It owns the port's
-// component, the serial link, the broker client and the broker's link.
+// component, the serial link, the broker client and the broker's link, and
+// hands out none of them: only the link, the module list and names.
 class ModuleAccess : public QObject
 {
     Q_OBJECT
@@ -44,14 +70,20 @@ public:
 
     // The link the front end follows; replaced by each open.
     ModuleLink *link() const { return m_link; }
-    // The serial port's component, also while a module through a broker is
-    // shown (the port is then closed, for a bridge on this machine to hold).
-    TKavlet *port() const { return m_kavlet; }
-    // The broker client and its list of modules; null without a broker.
-    MqttClient *broker() const { return m_client; }
-    ModuleDirectory *directory() const { return m_directory; }
+    // The COM number of the serial port, also while a module through a
+    // broker is shown (the port is then closed, for a bridge on this machine
+    // to hold); set without opening it.
+    int comNumber() const;
+    void setComNumber(int number);
+    // The device COMn stands for, as [Ports] maps it.
+    QString deviceOf(int comNumber) const;
     // The module shown through the broker; empty while the port is.
     QString module() const;
+    // The bridge process holding the port when its open failed as in use,
+    // and where it publishes the module; empty otherwise.
+    std::optional<BridgeAddress> holdingBridge() const;
+    // Each frame on the serial line, for a trace: "tx *R1", "rx +R1".
+    void setFrameTrace(std::function<void(const QString &frame)> trace);
 
     // The rules of [Channels] the port's owner keeps.
     void setChannels(const ChannelSetup &setup);
@@ -60,6 +92,14 @@ public:
     // settings. Only the first call counts.
     bool useBroker(const RemoteSettings &settings);
     QString brokerProblem() const { return m_brokerProblem; }
+    bool hasBroker() const { return m_client != nullptr; }
+    BrokerStatus brokerStatus() const;
+    // Every module on the broker, by id; complete once modulesReady().
+    QList<ListedModule> modules() const;
+    bool modulesReady() const;
+    // Sends what is queued for the broker and says goodbye; at most timeoutMs.
+    void finishBroker(int timeoutMs);
+
     // The port opens again by itself when its device comes back.
     void setAutoReopen(bool on);
     // The module on a port is asked now and then whether it is there, so
@@ -68,7 +108,7 @@ public:
     // The port's owner runs schedules and input rules: a program that holds
     // the port for long (the window, the bridge) does.
     void setAutomation(bool on);
-    // The wall clock and time zone of schedules and pending offs.
+    // The clocks of schedules and timed and pending offs.
     void setClock(const Clock &clock);
     const Clock &clock() const { return m_clock; }
     // The bridge says whether it has its broker, and when it has been
@@ -86,6 +126,9 @@ public:
     // A port that is not open is tried again, as choosing it again would;
     // through a broker the client tries by itself.
     void retry();
+    // What an operator's refresh does: a port that is not open is tried
+    // again, then every channel is read.
+    void refresh();
     // The front end is done: what its link waits to switch off goes off now.
     void stop();
 
@@ -101,6 +144,11 @@ signals:
     void linkReplaced(ModuleLink *link);
     // An event was added to events().
     void eventAdded(const ChannelEvent &event);
+    // The broker has given what it keeps of its modules (once), and the list changed since.
+    void modulesReadied();
+    void modulesChanged();
+    // The broker took the connection, or a try at it failed (see brokerStatus()).
+    void brokerChanged();
 
 private:
     void useSerialLink();

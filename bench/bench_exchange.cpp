@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -66,9 +67,9 @@ bool run(int rounds, const QStringList &simOptions, const char *title)
         return false;
     }
     settings.map(1, sim.device());
-    ModuleAccess access;
-    access.openPort(1);
-    TKavlet &kavlet = *access.port();
+    auto owned = std::make_unique<TKavlet>();
+    TKavlet &kavlet = *owned;
+    kavlet.OpenPort(1);
     if (!kavlet.isOpen()) {
         std::fprintf(stderr, "kavlet-bench: cannot open %s\n", qPrintable(sim.device()));
         return false;
@@ -86,10 +87,14 @@ bool run(int rounds, const QStringList &simOptions, const char *title)
     kavlet.ChangeOut('S', false);
     report("eight queries (refresh)", measure(std::max(1, rounds / 4), refresh), 8);
 
-    // Relays 1 and 2 interlocked: each on is the other's off, then the on.
+    // The same port through the link a front end gets, relays 1 and 2
+    // interlocked: each on is the other's off, then the on.
+    owned.reset();
+    ModuleAccess access;
     ChannelSetup setup;
     setup.interlocks = {{1, 2}};
     access.setChannels(setup);
+    access.openPort(1);
     ModuleLink &link = *access.link();
     const auto interlocked = [&](int i) {
         const Channel relay{Channel::Kind::Relay, 1 + i % 2};

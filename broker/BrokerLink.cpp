@@ -68,7 +68,36 @@ LinkReport BrokerLink::report() const
         report.state = LinkState::Silent;
     else
         report.state = LinkState::Open;
+    if (report.state != LinkState::Open)
+        return report;
+    for (const Channel &channel : designedOrder()) {
+        ChannelTrouble trouble;
+        trouble.channel = channel;
+        trouble.name = m_setup.name(channel);
+        // A channel the bridge has not published is one it has not read.
+        if (!m_states[ChannelIndex(channel)])
+            trouble.unknown = Unknown::NotRead;
+        if (channel.kind == Channel::Kind::Relay)
+            trouble.note = m_notes[channel.number - 1];
+        if (trouble.unknown != Unknown::None || trouble.note != SwitchNote::None)
+            report.troubles.append(trouble);
+    }
     return report;
+}
+
+void BrokerLink::setNote(int i, SwitchNote note)
+{
+    if (m_notes[i] == note)
+        return;
+    m_notes[i] = note;
+    reportChanged();
+}
+
+void BrokerLink::refresh()
+{
+    for (int i = 0; i < 4; ++i)
+        setNote(i, SwitchNote::None);
+    readAll();
 }
 
 void BrokerLink::reportChanged()
@@ -149,8 +178,10 @@ void BrokerLink::onMessage(const QString &topic, const QByteArray &payload, bool
     if (const auto channel = m_topics.stateChannel(topic)) {
         if (const auto state = Payload::parseState(payload))
             onState(*channel, *state, retained);
-        else if (payload.isEmpty())
+        else if (payload.isEmpty()) {
             m_states[ChannelIndex(*channel)].reset();
+            reportChanged();
+        }
     }
 }
 
@@ -158,7 +189,10 @@ void BrokerLink::onState(const Channel &channel, bool state, bool retained)
 {
     std::optional<bool> &known = m_states[ChannelIndex(channel)];
     const bool changed = known != state;
+    const bool first = !known;
     known = state;
+    if (first)
+        reportChanged();
     // An input's change is the module's report; a relay's is the bridge's
     // reading of it after a switch or a read, whoever asked for them.
     if (changed && linkState() == LinkState::Open) {
@@ -177,6 +211,7 @@ void BrokerLink::onState(const Channel &channel, bool state, bool retained)
     if (m_asked[i] == state) {
         m_asked[i].reset();
         m_confirmTimers[i]->stop();
+        setNote(i, SwitchNote::None);
         emit switched(channel, state, state, true, SwitchSource::Asked);
     }
     if (m_pulsed == channel) {
@@ -210,7 +245,8 @@ bool BrokerLink::offPending(const Channel &relay) const
 
 std::optional<NextSwitch> BrokerLink::nextSwitch(const Channel &relay) const
 {
-    if (relay.kind != Channel::Kind::Relay)
+    // Nothing is promised while nobody is there to keep it.
+    if (relay.kind != Channel::Kind::Relay || linkState() != LinkState::Open)
         return std::nullopt;
     return m_next[relay.number - 1];
 }
@@ -229,6 +265,7 @@ void BrokerLink::switchRelay(const Channel &relay, bool on)
         return;
     }
     m_asked[i] = on;
+    setNote(i, SwitchNote::None);
     m_timedOn[i] = on && m_setup.isTimed(relay);
     m_confirmTimers[i]->start(kConfirmMs);
     m_client->publish(m_topics.set(relay), Payload::setCommand(on, m_requester.client), false);
@@ -240,6 +277,7 @@ void BrokerLink::unconfirmed(int i)
         return;
     const bool asked = *m_asked[i];
     m_asked[i].reset();
+    setNote(i, SwitchNote::Unconfirmed);
     const Channel relay{Channel::Kind::Relay, i + 1};
     emit switched(relay, asked, knownState(relay), false, SwitchSource::Asked);
 }
@@ -252,6 +290,7 @@ void BrokerLink::pulseRelay(const Channel &relay, qint64 ms)
         return;
     }
     m_pulsed = relay;
+    setNote(relay.number - 1, SwitchNote::None);
     m_pulseMs = ms;
     m_pulsePhase = PulsePhase::WaitOn;
     m_pulseTimer->start(kConfirmMs);
@@ -265,6 +304,7 @@ void BrokerLink::pulseTimedOut()
     const Channel relay = *m_pulsed;
     if (m_pulsePhase == PulsePhase::WaitOn) {
         // Not confirmed on may still be on; the bridge's time runs all the same.
+        setNote(relay.number - 1, SwitchNote::Unconfirmed);
         emit switched(relay, true, knownState(relay), false, SwitchSource::Asked);
         m_pulsePhase = PulsePhase::WaitOff;
         m_pulseTimer->start(std::chrono::milliseconds(m_pulseMs + kSwitchOffAttempts * kAnswerTimeoutMs));

@@ -30,6 +30,7 @@ public:
     LinkReport report() const override;
     bool isReady() const override;
     void read(const QList<Channel> &channels) override;
+    void refresh() override;
     std::optional<bool> state(const Channel &channel) override { return knownState(channel); }
     std::optional<bool> knownState(const Channel &channel) const override;
     void switchRelay(const Channel &relay, bool on) override;
@@ -51,6 +52,7 @@ private:
     void unconfirmed(int relayIndex);
     void pulseTimedOut();
     void setFlag(std::optional<bool> &flag, const QByteArray &payload);
+    void setNote(int relayIndex, SwitchNote note);
     // linkChanged, once for each change of the report.
     void reportChanged();
 
@@ -64,6 +66,8 @@ private:
     // A switch per relay that waits for its state, and its deadline.
     std::array<std::optional<bool>, 4> m_asked{};
     std::array<QTimer *, 4> m_confirmTimers{};
+    // How the last switch of each relay asked from here went.
+    std::array<SwitchNote, 4> m_notes{};
     // Timed relays this program switched on, for stop().
     std::array<bool, 4> m_timedOn{};
     std::optional<Channel> m_pulsed;

@@ -8,14 +8,11 @@
 #include "IniFile.h"
 #include "JsonLine.h"
 #include "Interrupt.h"
-#include "Kavlet.h"
 #include "LinkTexts.h"
 #include "Log.h"
 #include "ModuleAccess.h"
-#include "ModuleDirectory.h"
 #include "ModuleLink.h"
 #include "ModuleTopics.h"
-#include "MqttClient.h"
 #include "PanelSettings.h"
 #include "ReaderWatch.h"
 #include "SettingsFile.h"
@@ -173,6 +170,8 @@ private:
     bool switchRelay(const Channel &relay, bool on);
     // Waits until a timed relay is off again; Ctrl-C switches it off at once.
     int waitForOff(const Channel &relay);
+    // The module did not answer: it is silent, or a channel went unanswered.
+    bool unanswered() const;
     // Says once, when the module did not answer, where it was asked.
     void sayIfSilent();
     QString label(const Channel &channel) const { return m_link.setup().label(channel); }
@@ -204,9 +203,18 @@ int Command::run()
     return kExitUsage;
 }
 
+bool Command::unanswered() const
+{
+    const LinkReport report = m_link.report();
+    bool unanswered = report.state == LinkState::Silent;
+    for (const ChannelTrouble &trouble : report.troubles)
+        unanswered = unanswered || trouble.unknown == Unknown::NoAnswer;
+    return unanswered;
+}
+
 void Command::sayIfSilent()
 {
-    if (m_saidSilent || m_link.linkState() != LinkState::Silent)
+    if (m_saidSilent || !unanswered())
         return;
     m_saidSilent = true;
     printError(QStringLiteral("no answer from the module on %1").arg(m_where));
@@ -241,7 +249,7 @@ bool Command::switchRelay(const Channel &relay, bool on)
     m_printer.switched(relay, on, outcome ? outcome->first : std::nullopt, confirmed);
     // The cause, once: nobody answers, or a partner that did not go off, or
     // a module that answered otherwise.
-    if (m_link.linkState() == LinkState::Silent) {
+    if (unanswered()) {
         sayIfSilent();
     } else if (blockedBy) {
         const bool partnerOn = m_link.knownState(*blockedBy) == true;
@@ -340,7 +348,7 @@ int Command::pulse()
                          }
                          // The pulse's own off is what was asked.
                          m_printer.switched(relay, asked, state, confirmed);
-                         if (!confirmed && m_link.linkState() == LinkState::Silent)
+                         if (!confirmed && unanswered())
                              sayIfSilent();
                          else if (!confirmed)
                              printError(QStringLiteral("%1: the module did not confirm %2").arg(label(relay), StateName(asked)));
@@ -377,6 +385,13 @@ int Command::watch()
         loop.quit();
     };
     int reports = 0;
+    // The owner of a port keeps the account while it watches: every channel
+    // is read once, so that a relay found on goes off by its time. What is
+    // read first is no change, and is not printed.
+    if (m_link.report().isUp())
+        m_link.readAll();
+    else
+        printError(m_where + QStringLiteral(": ") + LinkTexts::problem(m_link.report()));
     // What was printed last of each channel; nothing before the first line.
     std::array<std::optional<std::optional<bool>>, 8> printed{};
     for (const Channel &channel : Channel::all()) {
@@ -412,10 +427,12 @@ int Command::watch()
     // differs from what was printed last, and never as the first line of
     // its channel: the watch prints changes.
     QObject::connect(&m_link, &ModuleLink::stateReported, &loop, [&](const Channel &channel, bool state) { show(channel, state); });
+    // A state known again after it was said unknown (the module back, a
+    // channel read again) is no change that counts.
     QObject::connect(&m_link, &ModuleLink::stateRead, &loop, [&](const Channel &channel, std::optional<bool> state) {
         const std::optional<std::optional<bool>> &last = printed[ChannelIndex(channel)];
         if (last && *last != state)
-            show(channel, state);
+            show(channel, state, last->has_value());
     });
     // A switch the owner's rules made (a pending off, a schedule) is printed
     // even where the watch had not yet read the relay: its event says it changed.
@@ -459,13 +476,17 @@ int Command::watch()
         printError(before == LinkState::Lost || before == LinkState::Closed
                        ? QStringLiteral("%1: the device is back").arg(m_where)
                        : QStringLiteral("%1: the module answers again").arg(m_where));
+        // What is known already; the owner of a port reads the rest now,
+        // and each state read is printed where it differs.
         for (const Channel &channel : ModuleLink::designedOrder()) {
             if (done)
                 break;
-            const std::optional<bool> state = m_link.state(channel);
-            if (printed[ChannelIndex(channel)] != state)
+            const std::optional<bool> state = m_link.knownState(channel);
+            if (state && printed[ChannelIndex(channel)] != state)
                 show(channel, state, false);
         }
+        // Not inside the exchange that heard the module come back.
+        QTimer::singleShot(0, &loop, readAwaited);
     });
     const Interrupt interrupt;
     QObject::connect(&interrupt, &Interrupt::requested, &loop, finish);
@@ -473,11 +494,18 @@ int Command::watch()
     QObject::connect(&reader, &ReaderWatch::gone, &loop, finish);
     if (m_options.forMs)
         QTimer::singleShot(std::chrono::milliseconds(*m_options.forMs), &loop, finish);
-    readAwaited();
+    if (m_link.report().isUp())
+        readAwaited();
     if (!done && !Interrupt::happened())
         loop.exec();
     // Only the state awaited, seen, says yes to a script: not when the time
-    // ran out, the watch was interrupted or its reader went away.
+    // ran out, the watch was interrupted or its reader went away. A module
+    // that does not answer at the end is said so, as get says it.
+    if (!m_link.report().isUp()) {
+        if (!m_options.until || !matched)
+            sayIfSilent();
+        return matched ? kExitDone : kExitNoAnswer;
+    }
     if (m_options.until && !matched)
         return kExitNoAnswer;
     return kExitDone;
@@ -485,12 +513,12 @@ int Command::watch()
 
 // Says how the port of a module failed to open; for a port that a bridge
 // holds, how to reach the module through its broker.
-QString openFailure(const TKavlet &port, const LinkReport &report)
+QString openFailure(const ModuleAccess &access, const LinkReport &report)
 {
     QString text = LinkTexts::failureReason(report.failure, SerialDevice::ownership(report.device), report.holder);
     if (report.failure != OpenFailure::InUse || report.holder.program != QStringLiteral("kavlet-mqtt"))
         return text;
-    if (const auto bridge = RunningBridgeAddress(report.holder.pid, port.ComNumber())) {
+    if (const auto bridge = access.holdingBridge()) {
         return text + QStringLiteral("; the bridge publishes the module on its broker: kavletctl --broker %1:%2 --module %3")
                           .arg(bridge->host)
                           .arg(bridge->port)
@@ -528,8 +556,7 @@ std::optional<RemoteSettings> brokerSettings(const Options &options, const Panel
 // Waits for the broker to take the login and give what it keeps; says why not.
 bool brokerAnswers(ModuleAccess &access, ModuleLink &link)
 {
-    const BrokerSettings &broker = access.broker()->settings();
-    const QString where = QStringLiteral("%1:%2").arg(broker.host).arg(broker.port);
+    const QString where = access.brokerStatus().address;
     waitFor(link, [&] {
         const LinkState state = link.linkState();
         return link.isReady() || state == LinkState::LoginRefused || state == LinkState::BrokerAway;
@@ -550,36 +577,34 @@ bool brokerAnswers(ModuleAccess &access, ModuleLink &link)
 
 int listModules(ModuleAccess &access, const Options &options)
 {
-    ModuleDirectory *directory = access.directory();
-    MqttClient *client = access.broker();
     QEventLoop loop;
-    QObject::connect(directory, &ModuleDirectory::ready, &loop, &QEventLoop::quit);
-    QObject::connect(client, &MqttClient::connectFailed, &loop, [&] {
-        if (client->failure() == MqttClient::Failure::Refused)
+    QObject::connect(&access, &ModuleAccess::modulesReadied, &loop, &QEventLoop::quit);
+    QObject::connect(&access, &ModuleAccess::brokerChanged, &loop, [&] {
+        if (access.brokerStatus().loginRefused)
             loop.quit();
     });
     QTimer::singleShot(kBrokerAnswerMs, &loop, &QEventLoop::quit);
-    if (!directory->isReady())
+    if (!access.modulesReady())
         loop.exec();
-    const QString where = QStringLiteral("%1:%2").arg(client->settings().host).arg(client->settings().port);
-    if (!directory->isReady()) {
-        if (client->failure() == MqttClient::Failure::Refused)
-            printError(QStringLiteral("the broker %1 refused the login for user %2").arg(where, client->settings().user));
+    const BrokerStatus broker = access.brokerStatus();
+    if (!access.modulesReady()) {
+        if (broker.loginRefused)
+            printError(QStringLiteral("the broker %1 refused the login for user %2").arg(broker.address, broker.user));
         else
             printError(QStringLiteral("cannot reach the broker %1: %2")
-                           .arg(where, client->failureText().isEmpty() ? QStringLiteral("no answer") : client->failureText()));
+                           .arg(broker.address, broker.problem.isEmpty() ? QStringLiteral("no answer") : broker.problem));
         return kExitCannotOpen;
     }
-    for (const ModuleDirectory::Entry &module : directory->modules()) {
-        const QString online = module.online ? QStringLiteral("online") : QStringLiteral("offline");
+    for (const ListedModule &module : access.modules()) {
+        const QString online = module.bridgeRunning ? QStringLiteral("online") : QStringLiteral("offline");
         if (options.json) {
-            printData(QString::fromUtf8(QJsonDocument(QJsonObject{{"id", module.info.id},
-                                                                   {"online", module.online},
-                                                                   {"port", module.info.port},
-                                                                   {"version", module.info.version}})
+            printData(QString::fromUtf8(QJsonDocument(QJsonObject{{"id", module.id},
+                                                                   {"online", module.bridgeRunning},
+                                                                   {"port", module.port},
+                                                                   {"version", module.version}})
                                             .toJson(QJsonDocument::Compact)));
         } else {
-            printData(QStringLiteral("%1 %2 %3").arg(module.info.id, online, module.info.port));
+            printData(QStringLiteral("%1 %2 %3").arg(module.id, online, module.port));
         }
     }
     return kExitDone;
@@ -728,7 +753,7 @@ int RunCommand(const Options &options)
         }
         if (options.verb == Options::Verb::Modules) {
             const int status = listModules(access, options);
-            access.broker()->finish(1000);
+            access.finishBroker(1000);
             return status;
         }
     }
@@ -744,8 +769,11 @@ int RunCommand(const Options &options)
     QString where = link->report().title;
     if (!throughBroker) {
         where = choice.device.isEmpty() ? PortLabel(choice.comPort, link->report().device) : choice.device;
-        if (link->linkState() == LinkState::Closed) {
-            printError(QStringLiteral("cannot open %1: %2").arg(where, openFailure(*access.port(), link->report())));
+        const LinkReport opened = link->report();
+        // A watch waits for a device that is missing, as the window and the bridge do.
+        const bool awaited = options.verb == Options::Verb::Watch && opened.waiting;
+        if (opened.state == LinkState::Closed && !awaited) {
+            printError(QStringLiteral("cannot open %1: %2").arg(where, openFailure(access, opened)));
             return kExitCannotOpen;
         }
     } else if (!brokerAnswers(access, *link)) {
@@ -778,7 +806,6 @@ int RunCommand(const Options &options)
     if (options.verb != Options::Verb::Get && !options.noWait)
         access.stop();
     // A goodbye, so that the broker has everything sent and closes cleanly.
-    if (access.broker())
-        access.broker()->finish(1000);
+    access.finishBroker(1000);
     return status;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ChannelAccount.h"
 #include "SerialDevice.h"
 #include "SerialPortBase.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 // How a module's link stands, for an operator's eye, wherever the module is.
@@ -18,6 +20,23 @@ enum class LinkState {
     BridgeAway,   // the bridge that holds the module's port does not run
     BrokerAway,   // the broker cannot be reached
     LoginRefused, // the broker refused the login
+};
+
+// A channel shown grey while the module answers, or a relay whose last
+// switch went wrong, and why: the status line says it.
+struct ChannelTrouble
+{
+    Channel channel;
+    // Its own name; empty when it has none.
+    QString name;
+    Unknown unknown = Unknown::None;
+    SwitchNote note = SwitchNote::None;
+    // For a blocked switch: the relay that stayed on (or did not answer).
+    Channel blockedBy;
+    QString blockedByName;
+    bool blockedByOn = false;
+
+    friend bool operator==(const ChannelTrouble &, const ChannelTrouble &) = default;
 };
 
 // Everything a front end shows or says of a link: what it reaches, how it
@@ -44,6 +63,8 @@ struct LinkReport
     // anything of it (an id nobody publishes is no module at all).
     QString module;
     bool moduleKnown = true;
+    // While the module answers: what is grey, and what did not go as asked.
+    QList<ChannelTrouble> troubles;
 
     bool isUp() const { return state == LinkState::Open; }
     friend bool operator==(const LinkReport &, const LinkReport &) = default;

@@ -51,13 +51,61 @@ QString LinkTexts::failureReason(OpenFailure failure, const SerialDevice::Owners
     return tr("zařízení nelze otevřít");
 }
 
+QString LinkTexts::caption(const Channel &channel, const QString &name)
+{
+    if (!name.isEmpty())
+        return name;
+    return channel.kind == Channel::Kind::Input ? tr("Vstup %1").arg(channel.number) : tr("Rele %1").arg(channel.number);
+}
+
+QString LinkTexts::troubles(const QList<ChannelTrouble> &troubles)
+{
+    QStringList noAnswer;
+    QStringList notRead;
+    QStringList refused;
+    QStringList parts;
+    bool unconfirmed = false;
+    QStringList blocked;
+    for (const ChannelTrouble &trouble : troubles) {
+        const QString name = caption(trouble.channel, trouble.name);
+        if (trouble.unknown == Unknown::NoAnswer)
+            noAnswer << name;
+        else if (trouble.unknown == Unknown::NotRead)
+            notRead << name;
+        else if (trouble.unknown == Unknown::Refused)
+            refused << name;
+        if (trouble.note == SwitchNote::Refused && !refused.contains(name))
+            refused << name;
+        else if (trouble.note == SwitchNote::Unconfirmed)
+            unconfirmed = true;
+        else if (trouble.note == SwitchNote::Blocked) {
+            const QString by = caption(trouble.blockedBy, trouble.blockedByName);
+            blocked << (trouble.blockedByOn ? tr("blokováno: %1 je zapnuto").arg(by)
+                                            : tr("blokováno: stav %1 není znám").arg(by));
+        }
+    }
+    const QString list = QStringLiteral(", ");
+    if (noAnswer.size() == 8)
+        parts << tr("bez odpovědi");
+    else if (!noAnswer.isEmpty())
+        parts << tr("bez odpovědi: %1").arg(noAnswer.join(list));
+    if (!refused.isEmpty())
+        parts << tr("odmítnuto: %1").arg(refused.join(list));
+    if (unconfirmed)
+        parts << tr("nepotvrzeno");
+    parts << blocked;
+    if (!notRead.isEmpty())
+        parts << tr("nepřečteno: %1").arg(notRead.join(list));
+    return parts.join(QStringLiteral(" – "));
+}
+
 QString LinkTexts::problem(const LinkReport &report)
 {
     QString text;
     switch (report.state) {
     case LinkState::Open:
     case LinkState::Connecting:
-        return QString();
+        return troubles(report.troubles);
     case LinkState::BridgeAway:
         if (!report.moduleKnown)
             return tr("modul %1 na serveru není").arg(report.module);
@@ -68,8 +116,17 @@ QString LinkTexts::problem(const LinkReport &report)
         return tr("přihlášení odmítnuto");
     case LinkState::Silent:
         return tr("bez spojení");
-    case LinkState::BadData:
-        return tr("chybná data");
+    case LinkState::BadData: {
+        // The garbage says why nothing is answered; what went wrong with a switch is said too.
+        QList<ChannelTrouble> notes;
+        for (ChannelTrouble trouble : report.troubles) {
+            trouble.unknown = Unknown::None;
+            if (trouble.note != SwitchNote::None)
+                notes << trouble;
+        }
+        const QString more = troubles(notes);
+        return more.isEmpty() ? tr("chybná data") : tr("chybná data") + QStringLiteral(" – ") + more;
+    }
     case LinkState::Closed: {
         text = tr("port nelze otevřít");
         const QString reason = failureReason(report.failure, SerialDevice::ownership(report.device), report.holder, true);

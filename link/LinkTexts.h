@@ -24,9 +24,15 @@ public:
     static QString failureReason(OpenFailure failure, const SerialDevice::Ownership &owner,
                                  const SerialDevice::Holder &holder = {}, bool brief = false);
 
+    // "Rele 2", "Vstup 1", or the channel's own name.
+    static QString caption(const Channel &channel, const QString &name = {});
+
     // What is wrong with the link, or empty when nothing is: "bez spojení",
-    // "port nelze otevřít: zařízení neexistuje, čeká se na připojení".
+    // "port nelze otevřít: zařízení neexistuje, čeká se na připojení", and
+    // while the module answers, what is grey or did not go as asked:
+    // "bez odpovědi: Vstup 2", "nepotvrzeno", "blokováno: Čerpadlo je zapnuto".
     static QString problem(const LinkReport &report);
+    static QString troubles(const QList<ChannelTrouble> &troubles);
     // The link as the caption names it: what it reaches, and what is wrong.
     static QString status(const LinkReport &report);
 

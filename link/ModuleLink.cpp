@@ -16,8 +16,15 @@ QList<Channel> ModuleLink::designedOrder()
     return all.mid(4) + all.mid(0, 4);
 }
 
-void ModuleLink::echo(const Channel &, bool)
+bool ModuleLink::toggleRelay(const Channel &relay)
 {
+    std::optional<bool> now = knownState(relay);
+    if (!now)
+        now = state(relay);
+    if (!now)
+        return false;
+    switchRelay(relay, !*now);
+    return true;
 }
 
 std::optional<qint64> ModuleLink::msUntilOff(const Channel &) const

@@ -52,6 +52,12 @@ public:
     // stateRead before this returns. Through a broker the bridge is asked to
     // read all eight, and what it reads arrives as stateReported.
     virtual void read(const QList<Channel> &channels) = 0;
+    // What an operator's refresh does: every channel read afresh, in the
+    // designed order, and the notes of the last switches cleared. On a port
+    // a relay found other than it was last known (off before anything was
+    // known) is sent the state just read, as the window always did; nobody
+    // asked for a change, so no rule applies.
+    virtual void refresh() { readAll(); }
     // The channel's state now: a port reads it from the module; through a
     // broker it is the state the bridge last published. Empty when unknown.
     virtual std::optional<bool> state(const Channel &channel) = 0;
@@ -61,10 +67,9 @@ public:
     // Switches a relay with the rules of its owner; switched follows, before
     // this returns on a port, within kConfirmMs through a broker.
     virtual void switchRelay(const Channel &relay, bool on) = 0;
-    // Sends a relay the state just read from it, as the window's refresh
-    // does: nobody asked for a change, so no rule applies. Through a broker
-    // the bridge reads for itself, and nothing is sent.
-    virtual void echo(const Channel &relay, bool on);
+    // The relay to the other state; false, with nothing sent, when its state
+    // is not known and cannot be read.
+    virtual bool toggleRelay(const Channel &relay);
     // The relay on, and after ms off again, the off tried up to
     // kSwitchOffAttempts times; switched follows for each, then pulseEnded.
     // Through a broker the bridge runs the time, so the relay goes off also

@@ -13,6 +13,11 @@ Channel relayAt(int index)
     return Channel{Channel::Kind::Relay, index + 1};
 }
 
+QList<Channel> relays()
+{
+    return Channel::all().mid(4);
+}
+
 LinkState linkStateOf(PortState state)
 {
     switch (state) {
@@ -30,21 +35,37 @@ LinkState linkStateOf(PortState state)
     return LinkState::BadData;
 }
 
+Unknown unknownAfter(ExchangeOutcome outcome)
+{
+    return outcome == ExchangeOutcome::Refused ? Unknown::Refused : Unknown::NoAnswer;
+}
+
+// Timed offs and the last switch's note: the rule that switched a relay
+// off by its time leaves what a schedule wanted of it standing.
+bool dropsWanted(SwitchSource source)
+{
+    switch (source) {
+    case SwitchSource::Pulse:
+    case SwitchSource::AutoOff:
+    case SwitchSource::Stop:
+    case SwitchSource::Pending:
+    case SwitchSource::Refresh:
+        return false;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 SerialLink::SerialLink(TKavlet *kavlet, QObject *parent)
-    : ModuleLink(parent), m_kavlet(kavlet), m_probeTimer(new QTimer(this)), m_scheduler(new Scheduler(this)),
+    : ModuleLink(parent), m_kavlet(kavlet), m_wakeTimer(new QTimer(this)), m_scheduler(new Scheduler(this)),
       m_laterTimer(new QTimer(this))
 {
-    for (int i = 0; i < 4; ++i) {
-        m_offTimers[i] = new QTimer(this);
-        m_offTimers[i]->setSingleShot(true);
-        // An off promised in so many seconds comes then, not a twentieth later.
-        m_offTimers[i]->setTimerType(Qt::PreciseTimer);
-        connect(m_offTimers[i], &QTimer::timeout, this, [this, i] { offDue(relayAt(i), m_offSource[i]); });
-    }
-    m_probeTimer->setInterval(kReturnProbeMs);
-    connect(m_probeTimer, &QTimer::timeout, this, &SerialLink::probe);
+    m_wakeTimer->setSingleShot(true);
+    // An off promised in so many seconds comes then, not a twentieth later.
+    m_wakeTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_wakeTimer, &QTimer::timeout, this, &SerialLink::wake);
     m_laterTimer->setSingleShot(true);
     m_laterTimer->setInterval(0);
     connect(m_laterTimer, &QTimer::timeout, this, &SerialLink::runLater);
@@ -67,9 +88,13 @@ SerialLink::SerialLink(TKavlet *kavlet, QObject *parent)
             const bool value = *shown(*channel, state);
             learn(*channel, value);
             emit stateReported(*channel, value);
+            reportChanged();
         }
     };
     connect(m_kavlet, &SerialPortBase::linkChanged, this, &SerialLink::onPortChanged);
+    // A device back by itself, also one missing since the start: nobody
+    // asked for a read, so the owner reads what it does not know.
+    connect(m_kavlet, &TKavlet::reopened, this, [this] { scheduleReturn(false); });
     onPortChanged();
 }
 
@@ -86,7 +111,7 @@ void SerialLink::setSetup(const ChannelSetup &setup)
 void SerialLink::setWatchingPresence(bool on)
 {
     m_watchingPresence = on;
-    updateProbe();
+    planWake();
 }
 
 void SerialLink::setAutomation(bool on)
@@ -94,14 +119,15 @@ void SerialLink::setAutomation(bool on)
     m_automation = on;
     if (!on)
         m_scheduler->stop();
-    else if (isUp() && !m_automationStarted)
-        later([this] { startAutomation(false); });
+    else if (answers() && !m_automationStarted)
+        later([this] { startAutomation(); });
 }
 
 void SerialLink::setClock(const Clock &clock)
 {
     m_clock = clock;
     m_scheduler->setClock(clock);
+    planWake();
 }
 
 void SerialLink::setBrokerConnected(bool connected)
@@ -114,13 +140,21 @@ void SerialLink::applyBrokerLost()
     for (int i = 0; i < 4; ++i) {
         const WhenBrokerLost action = m_setup.whenBrokerLost[i];
         if (action != WhenBrokerLost::Keep)
-            switchFrom(relayAt(i), action == WhenBrokerLost::On, SwitchSource::BrokerLost);
+            m_account.want(relayAt(i), action == WhenBrokerLost::On, SwitchSource::BrokerLost);
     }
+    settle();
 }
 
 void SerialLink::checkClock()
 {
     m_scheduler->check();
+    wake();
+}
+
+bool SerialLink::answers() const
+{
+    const PortState state = m_kavlet->portState();
+    return state == PortState::Open || state == PortState::BadData;
 }
 
 LinkReport SerialLink::report() const
@@ -137,7 +171,46 @@ LinkReport SerialLink::report() const
         if (report.failure == OpenFailure::InUse)
             report.holder = m_kavlet->portHolder();
     }
+    report.troubles = troubles();
     return report;
+}
+
+QList<ChannelTrouble> SerialLink::troubles() const
+{
+    QList<ChannelTrouble> troubles;
+    if (!answers())
+        return troubles;
+    for (const Channel &channel : designedOrder()) {
+        ChannelTrouble trouble;
+        trouble.channel = channel;
+        trouble.name = m_setup.name(channel);
+        const Unknown unknown = m_account.channel(channel).unknown;
+        if (unknown != Unknown::None && unknown != Unknown::LinkDown)
+            trouble.unknown = unknown;
+        if (channel.kind == Channel::Kind::Relay) {
+            const RelayRecord &relay = m_account.relay(channel);
+            trouble.note = relay.note;
+            if (relay.blockedBy) {
+                trouble.blockedBy = *relay.blockedBy;
+                trouble.blockedByName = m_setup.name(*relay.blockedBy);
+                trouble.blockedByOn = m_account.state(*relay.blockedBy) == true;
+            }
+        }
+        if (trouble.unknown != Unknown::None || trouble.note != SwitchNote::None)
+            troubles.append(trouble);
+    }
+    return troubles;
+}
+
+void SerialLink::reportChanged()
+{
+    // Most changes leave the report as it was: only the troubles are
+    // compared each time, the rest when the port changes.
+    const QList<ChannelTrouble> now = troubles();
+    if (now == m_reported.troubles)
+        return;
+    m_reported.troubles = now;
+    emit linkChanged();
 }
 
 std::optional<bool> SerialLink::shown(const Channel &channel, std::optional<bool> state) const
@@ -147,90 +220,145 @@ std::optional<bool> SerialLink::shown(const Channel &channel, std::optional<bool
     return state;
 }
 
-void SerialLink::learn(const Channel &channel, std::optional<bool> state)
+std::optional<bool> SerialLink::readChannel(const Channel &channel)
 {
-    m_known[ChannelIndex(channel)] = state;
+    const std::optional<bool> state = shown(channel, m_kavlet->ChannelState(channel));
+    if (state)
+        learn(channel, *state);
+    else if (answers())
+        m_account.setUnknown(channel, unknownAfter(m_kavlet->lastOutcome()), now());
+    return state;
+}
+
+void SerialLink::learn(const Channel &channel, bool state)
+{
+    const std::optional<bool> before = m_account.channel(channel).lastKnown;
+    m_account.setState(channel, state, now());
     // Read or reported: a change nobody here made. The first state known is
     // no change.
-    if (state && !m_switching) {
-        if (m_eventState[ChannelIndex(channel)])
-            record(channel, *state, ChannelEvent::moduleSource(), QString());
-        else
-            m_eventState[ChannelIndex(channel)] = state;
-    }
+    if (before && *before != state && m_switching != channel)
+        record(channel, state, before, ChannelEvent::moduleSource(), QString());
     if (channel.kind == Channel::Kind::Input) {
-        if (state)
-            inputSeen(channel, *state);
+        inputSeen(channel, state);
         return;
     }
-    const int i = channel.number - 1;
-    if (m_setup.autoOffSecondsOf(channel) > 0) {
-        if (state == true && !m_offTimers[i]->isActive())
-            startOff(channel, m_setup.autoOffSecondsOf(channel) * 1000, false, SwitchSource::AutoOff);
-        else if (state == false && m_offTimers[i]->isActive() && !m_offIsPulse[i])
-            stopOff(channel);
+    const RelayRecord &relay = m_account.relay(channel);
+    if (!state) {
+        // Seen off: nothing is owed any more.
+        if (relay.owedOff)
+            pay(channel, true);
+        return;
     }
-    // Seen off with nothing running, nothing is owed any more.
-    if (state == false && !m_offTimers[i]->isActive())
-        forgetOff(channel);
+    // Found on with an automatic off: it goes off after its time from now.
+    const qint64 autoOffMs = m_setup.autoOffSecondsOf(channel) * 1000;
+    if (autoOffMs > 0 && !relay.owedOff && m_switching != channel)
+        owe(channel, autoOffMs, false, SwitchSource::AutoOff);
+    if (dueNow())
+        scheduleSettle();
 }
 
 void SerialLink::read(const QList<Channel> &channels)
 {
-    for (const Channel &channel : channels) {
-        const std::optional<bool> state = shown(channel, m_kavlet->ChannelState(channel));
-        learn(channel, state);
+    for (const Channel &channel : channels)
+        emit stateRead(channel, readChannel(channel));
+    if (dueNow())
+        scheduleSettle();
+    planWake();
+    reportChanged();
+}
+
+void SerialLink::refresh()
+{
+    m_account.clearNotes();
+    m_rereadMs = kReturnProbeMs;
+    for (const Channel &channel : designedOrder()) {
+        // What the window's box showed: off before anything was known.
+        const bool before = m_account.channel(channel).lastKnown.value_or(false);
+        const std::optional<bool> state = readChannel(channel);
         emit stateRead(channel, state);
+        // The echo: a relay read in another state than shown is sent that state.
+        if (channel.kind == Channel::Kind::Relay && state && *state != before)
+            switchNow(channel, *state, SwitchSource::Refresh);
     }
+    if (dueNow())
+        scheduleSettle();
+    planWake();
+    reportChanged();
 }
 
 std::optional<bool> SerialLink::state(const Channel &channel)
 {
-    const std::optional<bool> state = shown(channel, m_kavlet->ChannelState(channel));
-    learn(channel, state);
+    const std::optional<bool> state = readChannel(channel);
+    planWake();
+    reportChanged();
     return state;
 }
 
 std::optional<bool> SerialLink::knownState(const Channel &channel) const
 {
-    if (!isUp())
+    if (!answers())
         return std::nullopt;
-    return m_known[ChannelIndex(channel)];
+    return m_account.state(channel);
+}
+
+QString SerialLink::clientOf(SwitchSource source) const
+{
+    if (source == SwitchSource::Asked)
+        return m_requester.client;
+    if (source == SwitchSource::Interlock)
+        return m_askedClient;
+    return QString();
+}
+
+void SerialLink::command(const Channel &relay, bool on, SwitchSource source)
+{
+    const std::optional<WantedSwitch> wanted = m_account.relay(relay).wanted;
+    m_account.command(relay, on, ChannelEvent::sourceOf(source, m_requester), clientOf(source), now());
+    // What a rule still wanted stands against an off by a timer.
+    if (wanted && !dropsWanted(source))
+        m_account.want(relay, wanted->on, wanted->source);
 }
 
 bool SerialLink::switchNow(const Channel &relay, bool on, SwitchSource source)
 {
-    m_switching = true;
+    const std::optional<bool> before = m_account.channel(relay).lastKnown;
+    m_switching = relay;
     std::optional<bool> state = m_kavlet->ChangeState(relay.letter(), on);
+    const ExchangeOutcome outcome = m_kavlet->lastOutcome();
     const bool confirmed = state == on;
-    if (!state)
-        state = m_kavlet->OutputState(relay.letter());
-    learn(relay, state);
-    m_switching = false;
     if (state) {
-        const QString client = source == SwitchSource::Asked       ? m_requester.client
-                               : source == SwitchSource::Interlock ? m_askedClient
-                                                                   : QString();
-        record(relay, *state, ChannelEvent::sourceOf(source, m_requester), client);
+        learn(relay, *state);
+    } else {
+        // Unconfirmed: the relay is read back, or it is unknown.
+        state = m_kavlet->OutputState(relay.letter());
+        if (state)
+            learn(relay, *state);
+        else if (answers())
+            m_account.setUnknown(relay, unknownAfter(m_kavlet->lastOutcome()), now());
     }
+    m_switching.reset();
+    if (confirmed)
+        m_account.note(relay, SwitchNote::None);
+    else
+        m_account.note(relay, outcome == ExchangeOutcome::Refused ? SwitchNote::Refused : SwitchNote::Unconfirmed);
+    if (state && before != state)
+        record(relay, *state, before, ChannelEvent::sourceOf(source, m_requester), clientOf(source));
     emit switched(relay, on, state, confirmed, source);
+    reportChanged();
     return confirmed;
 }
 
-void SerialLink::record(const Channel &channel, bool state, const QString &source, const QString &client)
+void SerialLink::record(const Channel &channel, bool state, std::optional<bool> before, const QString &source,
+                        const QString &client)
 {
-    std::optional<bool> &last = m_eventState[ChannelIndex(channel)];
-    if (last == state)
-        return;
     ChannelEvent event;
     event.time = m_clock.now().toTimeZone(m_clock.zone);
     event.channel = channel;
     event.name = m_setup.name(channel);
     event.state = state;
-    event.previous = last;
+    event.previous = before;
     event.source = source;
     event.client = client;
-    last = state;
     emit this->event(event);
 }
 
@@ -245,73 +373,58 @@ bool SerialLink::switchOff(const Channel &relay, SwitchSource source)
 std::optional<Channel> SerialLink::clearInterlocks(const Channel &relay)
 {
     for (const Channel &other : m_setup.interlockedWith(relay)) {
-        std::optional<bool> state = m_known[ChannelIndex(other)];
-        if (!state || !isUp()) {
-            state = m_kavlet->OutputState(other.letter());
-            learn(other, state);
-        }
+        std::optional<bool> state = knownState(other);
+        if (!state)
+            state = readChannel(other);
         // Unknown may be on: it must be seen to go off.
         if (state == false)
             continue;
-        const bool wasPulsed = m_offTimers[other.number - 1]->isActive() && m_offIsPulse[other.number - 1];
-        m_commanded[other.number - 1] = false;
-        const bool off = switchOff(other, SwitchSource::Interlock);
-        if (off) {
-            stopOff(other);
-            forgetOff(other);
-            if (wasPulsed)
-                emit pulseEnded(other, true);
-        } else {
+        command(other, false, SwitchSource::Interlock);
+        if (!switchOff(other, SwitchSource::Interlock))
             return other;
-        }
     }
     return std::nullopt;
 }
 
+void SerialLink::refuseOn(const Channel &relay, const Channel &by, SwitchSource source)
+{
+    m_account.note(relay, SwitchNote::Blocked, by);
+    emit blocked(relay, by);
+    // Shown as the module has it.
+    std::optional<bool> state = knownState(relay);
+    if (!state)
+        state = readChannel(relay);
+    emit switched(relay, true, state, false, source);
+    reportChanged();
+}
+
 bool SerialLink::switchAsked(const Channel &relay, bool on, SwitchSource source)
 {
-    const int i = relay.number - 1;
-    m_commanded[i] = on;
-    if (!on) {
-        const bool wasPulsed = m_offTimers[i]->isActive() && m_offIsPulse[i];
-        stopOff(relay);
-        const bool off = switchNow(relay, false, source);
-        if (off)
-            forgetOff(relay);
-        if (wasPulsed)
-            emit pulseEnded(relay, off);
-        return off;
-    }
+    command(relay, on, source);
+    const std::optional<OwedOff> owed = m_account.relay(relay).owedOff;
+    if (!on)
+        return switchNow(relay, false, source);
     // On asked during a pulse: what was asked last holds, and the pulse's off is dropped.
-    if (m_offTimers[i]->isActive() && m_offIsPulse[i]) {
-        stopOff(relay);
-        forgetOff(relay);
-    }
+    if (owed && owed->pulse)
+        pay(relay, false);
     if (const auto by = clearInterlocks(relay)) {
         // What was asked did not happen, and is not to be restored either.
-        m_commanded[i] = false;
-        emit blocked(relay, *by);
-        // Shown as the module has it: a read that went unanswered on the way
-        // made every state unknown.
-        std::optional<bool> state = knownState(relay);
-        if (!state)
-            state = this->state(relay);
-        emit switched(relay, true, state, false, source);
+        command(relay, false, source);
+        refuseOn(relay, *by, source);
         return false;
     }
+    // Switched on anew, the automatic off counts from now; owed before the
+    // on, so that it outlives this owner.
     const qint64 autoOffMs = m_setup.autoOffSecondsOf(relay) * 1000;
     if (autoOffMs > 0)
-        promiseOff(relay, autoOffMs, false);
-    const bool confirmed = switchNow(relay, true, source);
-    // Switched on anew, the automatic off counts from now.
-    if (confirmed && autoOffMs > 0)
-        startOff(relay, autoOffMs, false, SwitchSource::AutoOff);
-    return confirmed;
+        owe(relay, autoOffMs, false, SwitchSource::AutoOff);
+    return switchNow(relay, true, source);
 }
 
 void SerialLink::switchRelay(const Channel &relay, bool on)
 {
     switchFrom(relay, on, SwitchSource::Asked);
+    planWake();
 }
 
 void SerialLink::switchFrom(const Channel &relay, bool on, SwitchSource source)
@@ -328,108 +441,179 @@ void SerialLink::switchFrom(const Channel &relay, bool on, SwitchSource source)
 void SerialLink::pulseRelay(const Channel &relay, qint64 ms)
 {
     pulseFrom(relay, ms, SwitchSource::Asked);
+    planWake();
 }
 
 void SerialLink::pulseFrom(const Channel &relay, qint64 ms, SwitchSource source)
 {
     const QString before = std::exchange(m_askedClient, source == SwitchSource::Asked ? m_requester.client : QString());
     const auto restore = qScopeGuard([&] { m_askedClient = before; });
-    const int i = relay.number - 1;
     // A pulse ends off, and so it is restored.
-    m_commanded[i] = false;
+    command(relay, false, source);
     if (const auto by = clearInterlocks(relay)) {
-        emit blocked(relay, *by);
-        std::optional<bool> state = knownState(relay);
-        if (!state)
-            state = this->state(relay);
-        emit switched(relay, true, state, false, source);
-        emit pulseEnded(relay, state == false);
+        refuseOn(relay, *by, source);
+        emit pulseEnded(relay, m_account.state(relay) == false);
         return;
     }
-    promiseOff(relay, ms, true);
-    // Not confirmed on may still be on: it is switched off all the same, but
-    // without waiting.
+    owe(relay, ms, true, SwitchSource::Pulse);
     if (switchNow(relay, true, source))
-        startOff(relay, ms, true, SwitchSource::Pulse);
-    else
-        offDue(relay, SwitchSource::Pulse);
-}
-
-void SerialLink::startOff(const Channel &relay, qint64 ms, bool pulse, SwitchSource source)
-{
-    const int i = relay.number - 1;
-    m_offIsPulse[i] = pulse;
-    m_offSource[i] = source;
-    m_offDue[i] = QDeadlineTimer(ms, Qt::PreciseTimer);
-    m_offTimers[i]->start(std::chrono::milliseconds(ms));
-    // Owed from now on, also to whoever holds the port after this owner;
-    // an off taken over keeps the time it was owed at.
-    if (source != SwitchSource::Pending) {
-        m_pendingDue[i] = m_clock.now().addMSecs(ms);
-        m_pendingPulse[i] = pulse;
-        writePendingOffs();
-    }
-    emit timedOffChanged(relay);
-}
-
-void SerialLink::stopOff(const Channel &relay)
-{
-    QTimer *timer = m_offTimers[relay.number - 1];
-    if (!timer->isActive())
         return;
-    timer->stop();
+    // Not confirmed on may still be on: it is switched off all the same, but
+    // without waiting. Seen off, it is done already.
+    if (m_account.relay(relay).owedOff)
+        makeOwedOff(relay);
+}
+
+void SerialLink::owe(const Channel &relay, qint64 ms, bool pulse, SwitchSource source)
+{
+    OwedOff off;
+    off.dueMs = m_clock.steadyMs() + ms;
+    off.dueWall = now().addMSecs(ms);
+    off.pulse = pulse;
+    off.source = source;
+    m_account.oweOff(relay, off);
+    writePendingOffs();
     emit timedOffChanged(relay);
+    planWake();
+}
+
+void SerialLink::pay(const Channel &relay, bool off)
+{
+    if (!m_account.payOff(relay))
+        return;
+    writePendingOffs();
+    emit timedOffChanged(relay);
+    if (off)
+        emit pulseEnded(relay, true);
+    planWake();
 }
 
 std::optional<qint64> SerialLink::msUntilOff(const Channel &relay) const
 {
     if (relay.kind != Channel::Kind::Relay)
         return std::nullopt;
-    const int i = relay.number - 1;
-    if (!m_offTimers[i]->isActive())
+    const std::optional<OwedOff> &owed = m_account.relay(relay).owedOff;
+    // An off tried and not done waits for the module, not for a time.
+    if (!owed || owed->tried)
         return std::nullopt;
-    return qMax<qint64>(0, m_offDue[i].remainingTime());
+    return qMax<qint64>(0, owed->dueMs - m_clock.steadyMs());
 }
 
-void SerialLink::offDue(const Channel &relay, SwitchSource source)
+bool SerialLink::dueNow() const
 {
-    const int i = relay.number - 1;
-    m_offTimers[i]->stop();
-    m_commanded[i] = false;
-    const bool off = switchOff(relay, source);
-    if (off)
-        forgetOff(relay);
-    // An automatic off that failed starts again with the relay still seen on.
-    if (!m_offTimers[i]->isActive())
-        emit timedOffChanged(relay);
-    emit pulseEnded(relay, off);
+    const qint64 now = m_clock.steadyMs();
+    for (const Channel &relay : relays()) {
+        const RelayRecord &record = m_account.relay(relay);
+        if (record.wanted || (record.owedOff && record.owedOff->dueMs <= now))
+            return true;
+    }
+    return false;
+}
+
+void SerialLink::scheduleSettle()
+{
+    if (m_settleScheduled)
+        return;
+    m_settleScheduled = true;
+    later([this] {
+        m_settleScheduled = false;
+        settle();
+    });
+}
+
+void SerialLink::settle()
+{
+    if (m_settling)
+        return;
+    m_settling = true;
+    const auto done = qScopeGuard([this] { m_settling = false; });
+    settleOffs();
+    settleWants();
+    planWake();
+    reportChanged();
+}
+
+void SerialLink::settleOffs()
+{
+    const qint64 now = m_clock.steadyMs();
+    for (const Channel &relay : relays()) {
+        const std::optional<OwedOff> owed = m_account.relay(relay).owedOff;
+        if (!owed || owed->dueMs > now)
+            continue;
+        if (!m_kavlet->isOpen()) {
+            // Said once: whoever waits for it knows the relay may be on still.
+            if (!owed->tried) {
+                m_account.markTried(relay, true);
+                emit timedOffChanged(relay);
+                emit pulseEnded(relay, false);
+            }
+            continue;
+        }
+        // Tried once at its time; after that only a module that answers is asked.
+        if (owed->tried && !answers())
+            continue;
+        makeOwedOff(relay);
+    }
+}
+
+bool SerialLink::makeOwedOff(const Channel &relay)
+{
+    const std::optional<OwedOff> owed = m_account.relay(relay).owedOff;
+    if (!owed)
+        return true;
+    if (knownState(relay) == false) {
+        pay(relay, true);
+        return true;
+    }
+    command(relay, false, owed->source);
+    if (switchOff(relay, owed->source)) {
+        pay(relay, true);
+        return true;
+    }
+    // Still owed, with its deadline: done when the module answers again.
+    m_account.markTried(relay, true);
+    emit timedOffChanged(relay);
+    emit pulseEnded(relay, false);
+    return false;
+}
+
+void SerialLink::settleWants()
+{
+    if (!answers())
+        return;
+    for (const bool on : {false, true}) {
+        for (const Channel &relay : relays()) {
+            const std::optional<WantedSwitch> wanted = m_account.relay(relay).wanted;
+            if (!wanted || wanted->on != on)
+                continue;
+            m_account.takeWanted(relay);
+            switchFrom(relay, wanted->on, wanted->source);
+            // The module went away on the way: still wanted when it is back.
+            // Refused or blocked by a module that answers, it is given up.
+            if (!answers() && m_account.state(relay) != wanted->on)
+                m_account.want(relay, wanted->on, wanted->source);
+        }
+    }
 }
 
 void SerialLink::endTimedOffs()
 {
     if (!m_kavlet->isOpen())
         return;
-    for (int i = 0; i < 4; ++i) {
-        if (m_offTimers[i]->isActive())
-            offDue(relayAt(i), SwitchSource::Stop);
+    // Every off owed, also one that failed before.
+    for (const Channel &relay : relays()) {
+        if (!m_account.relay(relay).owedOff)
+            continue;
+        command(relay, false, SwitchSource::Stop);
+        if (switchOff(relay, SwitchSource::Stop)) {
+            pay(relay, true);
+        } else {
+            m_account.markTried(relay, true);
+            emit timedOffChanged(relay);
+            emit pulseEnded(relay, false);
+        }
     }
-}
-
-void SerialLink::promiseOff(const Channel &relay, qint64 ms, bool pulse)
-{
-    const int i = relay.number - 1;
-    m_pendingDue[i] = m_clock.now().addMSecs(ms);
-    m_pendingPulse[i] = pulse;
-    writePendingOffs();
-}
-
-void SerialLink::forgetOff(const Channel &relay)
-{
-    const int i = relay.number - 1;
-    if (!m_pendingDue[i])
-        return;
-    m_pendingDue[i].reset();
-    writePendingOffs();
+    planWake();
 }
 
 void SerialLink::writePendingOffs()
@@ -437,9 +621,9 @@ void SerialLink::writePendingOffs()
     if (!m_pending.isKept() || m_pendingDevice.isEmpty())
         return;
     QList<PendingOffs::Entry> entries;
-    for (int i = 0; i < 4; ++i) {
-        if (m_pendingDue[i])
-            entries.append({i + 1, *m_pendingDue[i], m_pendingPulse[i]});
+    for (const Channel &relay : relays()) {
+        if (const std::optional<OwedOff> &owed = m_account.relay(relay).owedOff)
+            entries.append({relay.number, owed->dueWall, owed->pulse});
     }
     QString problem;
     m_pending.save(m_pendingDevice, entries, &problem);
@@ -458,73 +642,118 @@ void SerialLink::takeOverPendingOffs()
     if (!m_kavlet->isOpen() || device == m_pendingDevice)
         return;
     // Another device's offs are its own file's, for its next owner: nothing
-    // here switches that module any more.
-    for (int i = 0; i < 4; ++i)
-        stopOff(relayAt(i));
-    // Nor is what was seen of another device's module a state of this one.
+    // here switches that module any more, nor is what was seen of it a
+    // state of this one.
+    for (const Channel &relay : relays()) {
+        if (m_account.payOff(relay))
+            emit timedOffChanged(relay);
+    }
     if (!m_pendingDevice.isEmpty())
-        m_eventState.fill(std::nullopt);
+        m_account.forgetAll();
     m_pendingDevice = device;
-    m_pendingDue.fill(std::nullopt);
     QString problem;
     const QList<PendingOffs::Entry> entries = m_pending.load(device, &problem);
     if (!problem.isEmpty())
         emit stateFileProblem(problem, true);
-    const QDateTime now = m_clock.now();
+    const QDateTime wall = now();
+    const qint64 steady = m_clock.steadyMs();
     for (const PendingOffs::Entry &entry : entries) {
-        const int i = entry.relay - 1;
-        m_pendingDue[i] = entry.due;
-        m_pendingPulse[i] = entry.pulse;
+        OwedOff off;
+        // An off taken over keeps the time it was owed at.
+        off.dueMs = steady + wall.msecsTo(entry.due);
+        off.dueWall = entry.due;
+        off.pulse = entry.pulse;
+        off.source = SwitchSource::Pending;
+        m_account.oweOff(relayAt(entry.relay - 1), off);
+        emit timedOffChanged(relayAt(entry.relay - 1));
     }
     writePendingOffs();
-    for (const PendingOffs::Entry &entry : entries) {
-        const Channel relay = relayAt(entry.relay - 1);
-        const qint64 left = now.msecsTo(entry.due);
-        if (left <= 0)
-            offDue(relay, SwitchSource::Pending);
-        else
-            startOff(relay, left, entry.pulse, SwitchSource::Pending);
-    }
+    // Those due go off now, before the new owner does anything else.
+    settleOffs();
+    planWake();
 }
 
 void SerialLink::onPortChanged()
 {
-    bool watchReturn = false;
-    for (const Channel &relay : Channel::all())
-        watchReturn = watchReturn || m_setup.afterReturnOf(relay) != AfterReturn::Keep;
     const QString device = m_kavlet->devicePath(m_kavlet->ComNumber());
-    if (isUp()) {
-        const bool returned = m_away && device == m_awayDevice;
-        if (returned && (watchReturn || automationWatchesReturn()) && !m_returnScheduled) {
-            // Not inside the exchange that heard it: the rules make exchanges of their own.
-            m_returnScheduled = true;
-            later([this] { afterReturn(); });
-        } else if (m_away && device != m_awayDevice) {
+    if (answers()) {
+        if (m_away) {
+            const bool sameModule = device == m_awayDevice;
             // Another module: nothing commanded or seen before applies to it.
-            m_commanded.fill(std::nullopt);
-            m_eventState.fill(std::nullopt);
+            if (!sameModule)
+                m_account.forgetAll();
+            scheduleReturn(sameModule);
         }
         if (m_automation && !m_automationStarted)
-            later([this] { startAutomation(false); });
+            later([this] { startAutomation(); });
+        for (const Channel &channel : Channel::all()) {
+            if (m_account.channel(channel).unknown == Unknown::LinkDown)
+                m_account.setUnknown(channel, Unknown::NotRead, now());
+        }
         m_away = false;
         m_everOpen = true;
     } else {
         // What was known of a port that closed or went silent is known no more;
         // an input first seen again is no edge, as at the start.
-        m_known.fill(std::nullopt);
+        m_account.setAllUnknown(Unknown::LinkDown, now());
         m_inputSeen.fill(std::nullopt);
         if (m_everOpen && !m_away) {
             m_away = true;
             m_awayDevice = device;
         }
     }
-    updateProbe();
+    planWake();
     // Said once for each change a front end can show.
     const LinkReport now = report();
     if (now == m_reported)
         return;
     m_reported = now;
     emit linkChanged();
+}
+
+void SerialLink::scheduleReturn(bool sameModule)
+{
+    if (m_returnScheduled)
+        return;
+    m_returnScheduled = true;
+    // Not inside the exchange that heard it: what follows makes exchanges of its own.
+    later([this, sameModule] { afterReturn(sameModule); });
+}
+
+void SerialLink::afterReturn(bool sameModule)
+{
+    m_returnScheduled = false;
+    m_rereadMs = kReturnProbeMs;
+    if (!answers())
+        return;
+    // As it is now, then what its return asks, then what is owed.
+    const QList<Channel> unknown = unknownToRead();
+    if (!unknown.isEmpty())
+        read(unknown);
+    if (!answers())
+        return;
+    if (sameModule) {
+        for (const Channel &relay : relays()) {
+            const AfterReturn rule = m_setup.afterReturnOf(relay);
+            const std::optional<RelayOrder> &commanded = m_account.relay(relay).commanded;
+            if (rule == AfterReturn::Off && knownState(relay) != false)
+                m_account.want(relay, false, SwitchSource::AfterReturn);
+            else if (rule == AfterReturn::Restore && commanded && knownState(relay) != commanded->on)
+                m_account.want(relay, commanded->on, SwitchSource::AfterReturn);
+        }
+        if (m_automation && m_automationStarted)
+            wantLastEntries();
+    }
+    settle();
+}
+
+bool SerialLink::returnRules() const
+{
+    for (const Channel &relay : relays()) {
+        if (m_setup.afterReturnOf(relay) != AfterReturn::Keep)
+            return true;
+    }
+    return false;
 }
 
 bool SerialLink::automationWatchesReturn() const
@@ -539,57 +768,86 @@ bool SerialLink::automationWatchesReturn() const
     return false;
 }
 
-void SerialLink::updateProbe()
+QList<Channel> SerialLink::unknownToRead() const
 {
-    bool watchReturn = m_watchingPresence;
-    for (const Channel &relay : Channel::all())
-        watchReturn = watchReturn || m_setup.afterReturnOf(relay) != AfterReturn::Keep;
-    if (watchReturn && m_kavlet->isOpen()) {
-        if (!m_probeTimer->isActive())
-            m_probeTimer->start();
-    } else {
-        m_probeTimer->stop();
+    QList<Channel> unknown;
+    for (const Channel &channel : designedOrder()) {
+        const Unknown why = m_account.channel(channel).unknown;
+        if (why == Unknown::NotRead || why == Unknown::NoAnswer || why == Unknown::LinkDown)
+            unknown.append(channel);
     }
+    return unknown;
+}
+
+bool SerialLink::needsProbe() const
+{
+    if (!m_kavlet->isOpen())
+        return false;
+    const bool watching = m_watchingPresence || returnRules() || automationWatchesReturn();
+    if (!answers())
+        return watching || m_account.owesAnything();
+    // Nothing stays unknown without a reason while the module answers; the
+    // first read is the front end's.
+    for (const Channel &channel : Channel::all()) {
+        if (m_account.channel(channel).unknown == Unknown::NoAnswer)
+            return true;
+    }
+    return watching;
+}
+
+void SerialLink::planWake()
+{
+    const qint64 now = m_clock.steadyMs();
+    if (!needsProbe())
+        m_nextProbeMs = -1;
+    else if (m_nextProbeMs < 0)
+        m_nextProbeMs = now + (answers() ? m_rereadMs : kReturnProbeMs);
+    std::optional<qint64> next = m_account.nextDeadline();
+    if (m_nextProbeMs >= 0 && (!next || m_nextProbeMs < *next))
+        next = m_nextProbeMs;
+    if (m_clock.manual)
+        return;
+    if (!next)
+        m_wakeTimer->stop();
+    else
+        m_wakeTimer->start(int(qBound<qint64>(0, *next - now, 24LL * 3600 * 1000)));
+}
+
+void SerialLink::wake()
+{
+    if (m_nextProbeMs >= 0 && m_clock.steadyMs() >= m_nextProbeMs) {
+        m_nextProbeMs = -1;
+        probe();
+    }
+    settle();
 }
 
 void SerialLink::probe()
 {
+    if (!m_kavlet->isOpen())
+        return;
+    if (answers()) {
+        const QList<Channel> unknown = unknownToRead();
+        if (!unknown.isEmpty()) {
+            read(unknown);
+            // Still unanswered: asked again later, not in a loop.
+            const bool again = !unknownToRead().isEmpty();
+            m_rereadMs = again ? qMin(2 * m_rereadMs, kLongestRereadMs) : kReturnProbeMs;
+            m_nextProbeMs = -1;
+            planWake();
+            return;
+        }
+    }
     // The first relay's state: any answer says the module is there.
     const Channel relay = relayAt(0);
-    const std::optional<bool> before = m_known[ChannelIndex(relay)];
-    const std::optional<bool> state = shown(relay, m_kavlet->OutputState(relay.letter()));
-    if (isUp() && state) {
-        learn(relay, state);
+    const std::optional<bool> before = knownState(relay);
+    const std::optional<bool> state = shown(relay, m_kavlet->Probe(relay.letter()));
+    if (state && answers()) {
+        learn(relay, *state);
         if (before != state)
             emit stateRead(relay, state);
     }
-}
-
-void SerialLink::afterReturn()
-{
-    m_returnScheduled = false;
-    if (!isUp())
-        return;
-    // As it is now, then the offs, then what goes back on, so that the
-    // interlocks hold.
-    readAll();
-    QList<Channel> backOn;
-    for (int i = 0; i < 4; ++i) {
-        const Channel relay = relayAt(i);
-        std::optional<bool> wanted;
-        if (m_setup.afterReturnOf(relay) == AfterReturn::Off)
-            wanted = false;
-        else if (m_setup.afterReturnOf(relay) == AfterReturn::Restore)
-            wanted = m_commanded[i];
-        if (wanted == false)
-            switchAsked(relay, false, SwitchSource::AfterReturn);
-        else if (wanted == true && m_known[ChannelIndex(relay)] != true)
-            backOn.append(relay);
-    }
-    for (const Channel &relay : std::as_const(backOn))
-        switchAsked(relay, true, SwitchSource::AfterReturn);
-    if (m_automation)
-        startAutomation(true);
+    reportChanged();
 }
 
 void SerialLink::later(std::function<void()> action)
@@ -606,21 +864,19 @@ void SerialLink::runLater()
         action();
 }
 
-void SerialLink::startAutomation(bool returned)
+void SerialLink::startAutomation()
 {
-    if (!m_automation || !isUp())
+    if (!m_automation || !answers() || m_automationStarted)
         return;
-    if (!m_automationStarted) {
-        m_automationStarted = true;
-        m_scheduler->start();
-    }
-    // Set to what the schedule last asked, when the operator wants that.
-    Q_UNUSED(returned);
-    setToLastEntries();
+    m_automationStarted = true;
+    m_scheduler->start();
+    wantLastEntries();
+    settle();
 }
 
-void SerialLink::setToLastEntries()
+void SerialLink::wantLastEntries()
 {
+    // Set to what the schedule last asked, when the operator wants that.
     for (int i = 0; i < 4; ++i) {
         const Channel relay = relayAt(i);
         if (!m_setup.scheduleAtStart[i])
@@ -628,18 +884,21 @@ void SerialLink::setToLastEntries()
         const std::optional<Firing> last = m_scheduler->last(relay);
         if (!last)
             continue;
-        std::optional<bool> now = knownState(relay);
-        if (!now)
-            now = state(relay);
-        if (now != last->entry.on)
-            switchFrom(relay, last->entry.on, SwitchSource::Schedule);
+        std::optional<bool> state = knownState(relay);
+        if (!state)
+            state = readChannel(relay);
+        if (state != last->entry.on)
+            m_account.want(relay, last->entry.on, SwitchSource::Schedule);
     }
 }
 
 void SerialLink::onScheduled(const Channel &relay, const Firing &firing)
 {
-    // A switch by hand holds until the next entry: each entry switches once.
-    later([this, relay, on = firing.entry.on] { switchFrom(relay, on, SwitchSource::Schedule); });
+    // A switch by hand holds until the next entry: each entry switches once,
+    // now or, with the module away, when it answers again.
+    m_account.want(relay, firing.entry.on, SwitchSource::Schedule);
+    scheduleSettle();
+    planWake();
 }
 
 std::optional<NextSwitch> SerialLink::nextSwitch(const Channel &relay) const
@@ -671,8 +930,10 @@ void SerialLink::inputSeen(const Channel &input, bool state)
             // Also the input's first known state, at the start.
             if (before != state)
                 later([this, relay, state] {
-                    if (knownState(relay) != state)
-                        switchFrom(relay, state, SwitchSource::Input);
+                    if (knownState(relay) != state) {
+                        m_account.want(relay, state, SwitchSource::Input);
+                        settle();
+                    }
                 });
             break;
         case InputRule::Mode::Toggle:
@@ -680,15 +941,20 @@ void SerialLink::inputSeen(const Channel &input, bool state)
                 later([this, relay] {
                     std::optional<bool> now = knownState(relay);
                     if (!now)
-                        now = this->state(relay);
-                    if (now)
-                        switchFrom(relay, !*now, SwitchSource::Input);
+                        now = readChannel(relay);
+                    if (now) {
+                        m_account.want(relay, !*now, SwitchSource::Input);
+                        settle();
+                    }
                 });
             break;
         case InputRule::Mode::On:
             // With an automatic off, each edge gives the relay its time anew.
             if (onEdge)
-                later([this, relay] { switchFrom(relay, true, SwitchSource::Input); });
+                later([this, relay] {
+                    m_account.want(relay, true, SwitchSource::Input);
+                    settle();
+                });
             break;
         }
     }

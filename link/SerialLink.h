@@ -1,11 +1,10 @@
 #pragma once
 
+#include "ChannelAccount.h"
 #include "Clock.h"
 #include "Kavlet.h"
 #include "ModuleLink.h"
 #include "PendingOffs.h"
-
-#include <QDeadlineTimer>
 
 #include <array>
 #include <functional>
@@ -17,24 +16,29 @@ struct Firing;
 // A module on a serial port of this machine, through a TKavlet that the
 // owner opens and closes. Every call is an exchange with the module.
 //
-// Whoever holds the port enforces the channels' rules here, and nowhere
-// else: inverted inputs, interlocks, timed offs, what a relay does when the
-// module comes back and, where the port is held for long, schedules and
-// input rules.
+// Whoever holds the port keeps the channels' account here, and nowhere
+// else: what the module said of each channel, what was commanded, and what
+// is owed. The rules (inverted inputs, interlocks, timed offs, what a relay
+// does when the module comes back and, where the port is held for long,
+// schedules and input rules) write what they want into the account; the
+// account is settled whenever the module answers, so that what could not be
+// done while it was away is done once it is back.
 class SerialLink : public ModuleLink
 {
     Q_OBJECT
 
 public:
-    // How often an open port's module is asked whether it is still there,
-    // while something needs to know (a rule for its return, a watch): a
-    // module that went silent and came back is noticed only by an exchange.
+    // How often the module is asked whether it is there while something
+    // needs to know (something owed, a rule for its return, a watch), and
+    // how often what is unknown is read again while it answers.
     static constexpr int kReturnProbeMs = 1000;
+    // A channel that keeps going unanswered (a module that always answers
+    // late) is read again less and less often, down to this.
+    static constexpr int kLongestRereadMs = 60 * 1000;
 
     explicit SerialLink(TKavlet *kavlet, QObject *parent = nullptr);
     ~SerialLink() override;
 
-    TKavlet *kavlet() const { return m_kavlet; }
     void setSetup(const ChannelSetup &setup);
     // Asks the module now and then whether it is there, also without a
     // rule that needs it, so that silence and a return are seen.
@@ -43,7 +47,7 @@ public:
     // where the port is held for long (the window, the bridge); a command
     // of a moment leaves them be.
     void setAutomation(bool on);
-    // The wall clock and time zone that schedules and pending offs keep.
+    // The clocks that schedules, timed offs and pending offs keep.
     void setClock(const Clock &clock);
     // Where the offs still owed are kept across the owner's death.
     void setPendingOffs(const PendingOffs &store) { m_pending = store; }
@@ -55,20 +59,24 @@ public:
     // while it has none. Other owners have none.
     void setBrokerConnected(bool connected);
     // The bridge has been without its broker for too long: each relay's
-    // WhenBrokerLost is done.
+    // WhenBrokerLost is wanted, and made now or when the module answers.
     void applyBrokerLost();
-    // Looks at the wall clock now, as the schedules' own timer does.
+    // Looks at the clocks now, as its own timers do: schedules, timed offs,
+    // and the question whether the module is back. Under a manual clock
+    // this is the only way time passes for the link.
     void checkClock();
+
+    const ChannelAccount &account() const { return m_account; }
 
     LinkReport report() const override;
     bool isReady() const override { return true; }
     void read(const QList<Channel> &channels) override;
+    void refresh() override;
     std::optional<bool> state(const Channel &channel) override;
     std::optional<bool> knownState(const Channel &channel) const override;
     // On: a relay with a pulse time is pulsed; the others of its interlock
     // groups go off first, and when one does not, this one stays off.
     void switchRelay(const Channel &relay, bool on) override;
-    void echo(const Channel &relay, bool on) override { switchNow(relay, on, SwitchSource::Refresh); }
     void pulseRelay(const Channel &relay, qint64 ms) override;
     void endTimedOffs() override;
     void stop() override { endTimedOffs(); }
@@ -77,6 +85,18 @@ public:
     std::optional<NextSwitch> nextSwitch(const Channel &relay) const override;
 
 private:
+    // The module answers: the port is open, and it is not silent.
+    bool answers() const;
+    QDateTime now() const { return m_clock.now(); }
+    // Reads one channel into the account; empty, and why in the account,
+    // when the module did not say.
+    std::optional<bool> readChannel(const Channel &channel);
+    // A state the module said; a relay's owed off is paid when it is seen
+    // off, and owed when it is found on with an automatic off.
+    void learn(const Channel &channel, bool state);
+    // The module's value of a channel as the operator reads it.
+    std::optional<bool> shown(const Channel &channel, std::optional<bool> state) const;
+
     // Switches and says how it went; an unconfirmed switch is read back.
     bool switchNow(const Channel &relay, bool on, SwitchSource source);
     // Off, tried up to kSwitchOffAttempts times.
@@ -89,80 +109,94 @@ private:
     // Switches the relay's interlocked partners off; the one that stayed on
     // (or unheard), if any.
     std::optional<Channel> clearInterlocks(const Channel &relay);
-    // A relay's state learnt: a relay found on starts its automatic off; an
-    // input's state may start its rules.
-    void learn(const Channel &channel, std::optional<bool> state);
-    // The module's value of a channel as the operator reads it.
-    std::optional<bool> shown(const Channel &channel, std::optional<bool> state) const;
-    bool isUp() const { return m_kavlet->portState() == PortState::Open; }
-    void startOff(const Channel &relay, qint64 ms, bool pulse, SwitchSource source);
-    void stopOff(const Channel &relay);
-    void offDue(const Channel &relay, SwitchSource source);
-    // The off owed, in the file, before the relay is switched on; and gone
-    // when no longer owed.
-    void promiseOff(const Channel &relay, qint64 ms, bool pulse);
-    void forgetOff(const Channel &relay);
+    // Says that the relay was not switched on, and how it stands.
+    void refuseOn(const Channel &relay, const Channel &by, SwitchSource source);
+    // Records the command in the account, for its source and client.
+    void command(const Channel &relay, bool on, SwitchSource source);
+    QString clientOf(SwitchSource source) const;
+
+    // The account's owed offs, kept in the state file at every change.
+    void owe(const Channel &relay, qint64 ms, bool pulse, SwitchSource source);
+    // Done or no longer owed; off: the relay is off, so the timed off ended.
+    void pay(const Channel &relay, bool off);
     void writePendingOffs();
+
+    // Carries out what is owed and due, once: the offs first, then what
+    // the rules wanted, so that the interlocks hold.
+    void settle();
+    void settleOffs();
+    void settleWants();
+    // True when the off was done (or the relay found off).
+    bool makeOwedOff(const Channel &relay);
+    void scheduleSettle();
+    bool dueNow() const;
+
     void onPortChanged();
-    void updateProbe();
+    // What the module answers again: what is unknown is read, and the
+    // rules for its return are wanted; sameModule: the one that went away.
+    void afterReturn(bool sameModule);
+    void scheduleReturn(bool sameModule);
+    // The next moment to look at the clocks: a deadline, or a probe.
+    void planWake();
+    void wake();
+    bool needsProbe() const;
+    void probe();
+    QList<Channel> unknownToRead() const;
+    bool returnRules() const;
     // Rules that act on the module's return: a schedule's state at start, an
     // input followed.
     bool automationWatchesReturn() const;
-    void probe();
-    void afterReturn();
+
     // Done after the exchange under way, never inside it.
     void later(std::function<void()> action);
     void runLater();
     // The rules that act by themselves begin: at the first open, and again
     // when the module returns.
-    void startAutomation(bool returned);
-    void setToLastEntries();
+    void startAutomation();
+    void wantLastEntries();
     void inputSeen(const Channel &input, bool state);
-    // The channel's event, when its state differs from the last one said.
-    void record(const Channel &channel, bool state, const QString &source, const QString &client);
+    // The channel's event: its state differs from the one before.
+    void record(const Channel &channel, bool state, std::optional<bool> before, const QString &source,
+                const QString &client);
     void onScheduled(const Channel &relay, const Firing &firing);
+    // linkChanged, when what a front end shows of the link changed.
+    void reportChanged();
+    QList<ChannelTrouble> troubles() const;
 
     TKavlet *m_kavlet;
     ChannelSetup m_setup;
-    std::array<std::optional<bool>, 8> m_known{};
-    // Per relay: the timed off, whether it ends a pulse, when it is due and
-    // what makes it.
-    std::array<QTimer *, 4> m_offTimers{};
-    std::array<bool, 4> m_offIsPulse{};
-    std::array<QDeadlineTimer, 4> m_offDue{};
-    std::array<SwitchSource, 4> m_offSource{};
-    // The state this owner last commanded each relay, for a restore.
-    std::array<std::optional<bool>, 4> m_commanded{};
-    QTimer *m_probeTimer;
+    ChannelAccount m_account;
+    QTimer *m_wakeTimer;
+    // When the module is next asked whether it is there; -1 for never.
+    qint64 m_nextProbeMs = -1;
     bool m_watchingPresence = false;
     bool m_everOpen = false;
     // The module went silent or its device away; the device it was on.
     bool m_away = false;
     QString m_awayDevice;
     bool m_returnScheduled = false;
+    // The pause before what went unanswered is read again.
+    int m_rereadMs = kReturnProbeMs;
     LinkReport m_reported;
 
     Clock m_clock;
     PendingOffs m_pending;
-    // The offs owed on the open port's device, as its file has them.
+    // The device whose pending offs the account holds.
     QString m_pendingDevice;
-    std::array<std::optional<QDateTime>, 4> m_pendingDue{};
-    std::array<bool, 4> m_pendingPulse{};
     bool m_automation = false;
     bool m_automationStarted = false;
     bool m_brokerConnected = false;
     Scheduler *m_scheduler;
     // Each input as last known, for its edges.
     std::array<std::optional<bool>, 4> m_inputSeen{};
-    // Each channel's state as its last event said it; kept while the module
-    // is away, so that a change meanwhile is an event on its return.
-    std::array<std::optional<bool>, 8> m_eventState{};
-    // A switch of this owner is under way: what it learns is no report.
-    bool m_switching = false;
+    // The relay whose switch is under way: what is learnt of it is no report.
+    std::optional<Channel> m_switching;
     // Who asked for the switch under way, for the interlock's offs it makes.
     QString m_askedClient;
     // The last problem writing the pending offs, empty after a success.
     QString m_writeProblem;
+    bool m_settling = false;
+    bool m_settleScheduled = false;
     QList<std::function<void()>> m_later;
     QTimer *m_laterTimer;
 };

@@ -1,7 +1,6 @@
 #include "Bridge.h"
 
 #include "Discovery.h"
-#include "Kavlet.h"
 #include "Log.h"
 #include "ModuleAccess.h"
 #include "ModuleLink.h"
@@ -35,7 +34,7 @@ QString quoted(const QByteArray &payload)
 Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess *access, MqttClient *client,
                QObject *parent)
     : QObject(parent), m_config(config), m_deviceId(deviceId), m_topics(config.prefix, deviceId),
-      m_access(access), m_kavlet(access->port()), m_link(access->link()), m_client(client),
+      m_access(access), m_link(access->link()), m_client(client),
       m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this)), m_lostTimer(new QTimer(this))
 {
     m_access->setChannels(config.channels);
@@ -81,11 +80,8 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
     connect(m_link, &ModuleLink::timedOffChanged, this, &Bridge::logTimedOff);
     connect(m_link, &ModuleLink::timeLeft, this, &Bridge::publishRemaining);
     connect(m_link, &ModuleLink::nextSwitchChanged, this, &Bridge::publishNext);
-    connect(m_link, &ModuleLink::linkChanged, this, &Bridge::updateAvailability);
-    connect(m_kavlet, &TKavlet::reopened, this, [this] {
-        Log(LogLevel::Info, QStringLiteral("the module's device is back; reading it"));
-        refresh();
-    });
+    connect(m_link, &ModuleLink::linkChanged, this, &Bridge::onLinkChanged);
+    m_wasOpen = portOpen();
 
     connect(m_refreshTimer, &QTimer::timeout, this, &Bridge::refresh);
     connect(m_probeTimer, &QTimer::timeout, this, &Bridge::refresh);
@@ -95,6 +91,28 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
 QString Bridge::label(const Channel &channel) const
 {
     return m_config.channels.label(channel);
+}
+
+bool Bridge::portOpen() const
+{
+    const LinkState state = m_link->linkState();
+    return state != LinkState::Closed && state != LinkState::Lost;
+}
+
+void Bridge::onLinkChanged()
+{
+    const bool open = portOpen();
+    if (open && !m_wasOpen) {
+        Log(LogLevel::Info, QStringLiteral("the module's device is back; reading it"));
+        // Not inside the open that said it; what the link has read on its
+        // own by then is not read twice.
+        QTimer::singleShot(0, this, [this] {
+            if (!allRead())
+                refresh();
+        });
+    }
+    m_wasOpen = open;
+    updateAvailability();
 }
 
 void Bridge::brokerGone()
@@ -129,6 +147,11 @@ void Bridge::stop()
     m_probeTimer->stop();
     // A relay waiting for its off is not left on.
     m_access->stop();
+    // Nothing is promised that nobody will keep: the schedules stop with the bridge.
+    for (const Channel &relay : Channel::all().mid(4)) {
+        if (!m_config.channels.scheduleOf(relay).isEmpty())
+            m_client->publish(m_topics.next(relay), QByteArray(), true);
+    }
     // The bridge first: a client then sees the bridge gone, not a module gone silent.
     m_client->publish(m_topics.status(), kOffline, true);
     m_client->publish(m_topics.availability(), kOffline, true);
@@ -137,7 +160,7 @@ void Bridge::stop()
 
 void Bridge::refresh()
 {
-    if (m_kavlet->isOpen()) {
+    if (portOpen()) {
         m_reading = true;
         m_link->read(Channel::all());
         m_reading = false;
@@ -204,11 +227,23 @@ void Bridge::onSwitched(const Channel &relay, bool asked, std::optional<bool> re
         publishState(relay);
 }
 
+bool Bridge::allRead() const
+{
+    const LinkReport report = m_link->report();
+    for (const ChannelTrouble &trouble : report.troubles) {
+        if (trouble.unknown == Unknown::NotRead)
+            return false;
+    }
+    return report.isUp();
+}
+
 void Bridge::updateAvailability()
 {
-    // Nothing is known of a module that does not answer: the link forgets it.
-    const bool available = m_link->report().isUp();
-    if (m_kavlet->isOpen() && !available) {
+    // Nothing is known of a module that does not answer: the link forgets
+    // it. Back, it is available once read, so that no state kept on the
+    // broker from before passes for a new one.
+    const bool available = allRead();
+    if (portOpen() && !available) {
         if (!m_probeTimer->isActive())
             m_probeTimer->start();
     } else {
@@ -394,20 +429,14 @@ void Bridge::runNextCommand()
     m_access->setRequester(Requester{QStringLiteral("broker"), command.client}, QString());
     const auto anonymous = qScopeGuard(
         [this] { m_access->setRequester(Requester{QStringLiteral("broker"), QString()}, QString()); });
-    if (!m_kavlet->isOpen()) {
+    if (!portOpen()) {
         Log(LogLevel::Warning, QStringLiteral("%1 not switched: the port is closed").arg(label(relay)));
     } else {
         switch (command.action) {
-        case Action::Toggle: {
-            std::optional<bool> now = m_link->knownState(relay);
-            if (!now)
-                now = m_link->state(relay);
-            if (now)
-                m_link->switchRelay(relay, !*now);
-            else
+        case Action::Toggle:
+            if (!m_link->toggleRelay(relay))
                 Log(LogLevel::Warning, QStringLiteral("%1 not toggled: its state is unknown").arg(label(relay)));
             break;
-        }
         case Action::On:
         case Action::Off:
             m_link->switchRelay(relay, command.action == Action::On);

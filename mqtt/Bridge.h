@@ -15,7 +15,6 @@ class ModuleAccess;
 class ModuleLink;
 class MqttClient;
 class QTimer;
-class TKavlet;
 
 // One module on an MQTT broker: its states as retained topics, its relays
 // switched by command topics, its link as an availability topic, and Home
@@ -66,6 +65,11 @@ private:
 
     // "relay 1 (Čerpadlo)", for the log.
     QString label(const Channel &channel) const;
+    // The module's port is open (the module may still be silent).
+    bool portOpen() const;
+    // The module answers, and every channel was read since it came back.
+    bool allRead() const;
+    void onLinkChanged();
     void onConnected();
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void refresh();
@@ -92,8 +96,9 @@ private:
     ModuleTopics m_topics;
     QString m_portName;
     ModuleAccess *m_access;
-    TKavlet *m_kavlet;
     ModuleLink *m_link;
+    // The port was open when the link last changed.
+    bool m_wasOpen = false;
     MqttClient *m_client;
     QTimer *m_refreshTimer;
     QTimer *m_probeTimer;

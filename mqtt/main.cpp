@@ -4,7 +4,6 @@
 #include "ExitStatus.h"
 #include "IniFile.h"
 #include "Interrupt.h"
-#include "Kavlet.h"
 #include "LinkTexts.h"
 #include "Log.h"
 #include "ModuleAccess.h"
@@ -228,7 +227,7 @@ int main(int argc, char *argv[])
     ModuleAccess access;
     access.setAutoReopen(true);
     if (VerboseLog())
-        access.port()->OnFrame = [](const std::string &frame) { Log(LogLevel::Debug, QString::fromStdString(frame)); };
+        access.setFrameTrace([](const QString &frame) { Log(LogLevel::Debug, frame); });
     // Said also while the port opens: offs an earlier owner left.
     QObject::connect(access.link(), &ModuleLink::notice, [](const QString &text) { Log(LogLevel::Warning, text); });
     QObject::connect(access.link(), &ModuleLink::stateFileProblem, [](const QString &problem, bool reading) {

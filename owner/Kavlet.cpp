@@ -57,6 +57,7 @@ bool TKavlet::OpenPort(quint16 Port)
 {
     m_deviceWatcher->stop();
     m_silent = false;
+    m_misses = 0;
     bool opened = false;
     try {
         close();
@@ -129,6 +130,7 @@ void TKavlet::onDeviceAppeared()
 bool TKavlet::reopen()
 {
     m_silent = false;
+    m_misses = 0;
     try {
         open();
     } catch (...) {
@@ -183,12 +185,20 @@ std::optional<bool> TKavlet::Query(char Channel)
     return Exchange(QueryCommand(Channel), Channel);
 }
 
-std::optional<bool> TKavlet::Exchange(const std::string &command, char channel)
+std::optional<bool> TKavlet::Probe(char Output)
+{
+    if (!isOneOf(Output, kOutputLetters))
+        throw Exception("Bad output char");
+    return Exchange(QueryCommand(Output), Output, true);
+}
+
+std::optional<bool> TKavlet::Exchange(const std::string &command, char channel, bool probe)
 {
     // While the exchange waits, its answer is read here and nowhere else.
     clearDataReceivedHandler();
     std::optional<bool> state;
-    const int validBefore = m_validMessages;
+    bool refused = false;
+    const qint64 takenBefore = m_bytesTaken;
     TIOAnswer answers;
     try {
         takeStaleMessages();
@@ -215,12 +225,26 @@ std::optional<bool> TKavlet::Exchange(const std::string &command, char channel)
             if (answer.Input == channel)
                 state = answer.Status;
         }
+    } catch (const std::exception &failure) {
+        state.reset();
+        refused = std::strcmp(failure.what(), kErrNotUnderstood) == 0;
     } catch (...) {
         state.reset();
     }
     m_exchangeAnswers = nullptr;
-    if (isOpen())
-        setSilent(!state && m_validMessages == validBefore);
+    const bool heard = m_bytesTaken > takenBefore || bytesWaiting() > 0;
+    m_lastOutcome = state    ? ExchangeOutcome::Answered
+                    : refused ? ExchangeOutcome::Refused
+                    : heard   ? ExchangeOutcome::Unanswered
+                              : ExchangeOutcome::Nothing;
+    if (isOpen()) {
+        // Anything heard says the module is there; a refusal too.
+        m_misses = heard ? 0 : m_misses + 1;
+        if (heard)
+            setSilent(false);
+        else if (probe || m_misses >= kMissesForSilence)
+            setSilent(true);
+    }
     listenForData();
     return state;
 }
@@ -251,6 +275,7 @@ void TKavlet::readMessages(TIOAnswer &answers)
         }
         if (answers.size() > before) {
             m_validMessages += int(answers.size() - before);
+            m_misses = 0;
             noteValidMessage();
             setSilent(false);
         }
@@ -281,6 +306,7 @@ void TKavlet::reportChange(const TIOAnswerRec &change)
     if (OnFrame)
         OnFrame(frameText('#', change));
     ++m_validMessages;
+    m_misses = 0;
     noteValidMessage();
     setSilent(false);
     // A report on the asked channel after its answer is newer than the answer.

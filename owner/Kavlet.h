@@ -18,8 +18,16 @@ enum class PortState {
     Closed,  // not open: never opened, or the last open failed
     Lost,    // was open, and the device went away (see lostAt())
     Open,    // open, and the module answered its last exchange
-    Silent,  // open, but the last exchange heard nothing valid from the module
+    Silent,  // open, but the module missed kMissesForSilence exchanges in a row, or a probe
     BadData, // open, and the line sends malformed messages (errors no longer shown)
+};
+
+// How an exchange went.
+enum class ExchangeOutcome {
+    Answered,   // the module answered about the channel
+    Refused,    // the module answered "+Er": it did not understand the command
+    Unanswered, // something came, but nothing about the channel in time
+    Nothing,    // not a byte came: the module may be gone
 };
 
 // One Kavlet module on one serial port. The exchanges block the calling
@@ -36,6 +44,9 @@ public:
     static constexpr int kAccessSettleMs = 3000;
     // A device lost sooner than this after opening is not reopened while its file stays.
     static constexpr int kQuickLossMs = 1000;
+    // Exchanges in a row that hear nothing at all before the module counts as
+    // silent: one late answer or one burst of noise says nothing of the rest.
+    static constexpr int kMissesForSilence = 2;
 
     explicit TKavlet(QObject *parent = nullptr);
 
@@ -65,6 +76,11 @@ public:
     std::optional<bool> ChangeState(char Output, bool State);
     // Reads an input or a relay, whichever the channel is.
     std::optional<bool> ChannelState(const Channel &channel);
+    // Asks whether the module is there, by the relay's state: a probe that
+    // hears nothing makes the port silent at once.
+    std::optional<bool> Probe(char Output);
+    // How the last exchange went.
+    ExchangeOutcome lastOutcome() const { return m_lastOutcome; }
 
     PortState portState() const;
 
@@ -83,8 +99,9 @@ private:
     std::optional<bool> Query(char Channel);
     // Sends a command and collects answers until one for the channel is in or
     // the time is up; the channel's last word decides. Any failure on the way
-    // is an empty result.
-    std::optional<bool> Exchange(const std::string &command, char channel);
+    // is an empty result, and lastOutcome() says which. probe: a miss is
+    // silence at once.
+    std::optional<bool> Exchange(const std::string &command, char channel, bool probe = false);
     // Takes what waited before an exchange, so that a late answer to an
     // earlier command is never taken for this one's.
     void takeStaleMessages();
@@ -100,7 +117,12 @@ private:
     bool reopen();
 
     int bytesWaiting() const override { return SerialPortBase::bytesWaiting(); }
-    char takeByte() override { return SerialPortBase::takeByte(); }
+    char takeByte() override
+    {
+        const char byte = SerialPortBase::takeByte();
+        ++m_bytesTaken;
+        return byte;
+    }
     std::string peekBytes(int count) const override { return SerialPortBase::peekBytes(count); }
     void reportChange(const TIOAnswerRec &change) override;
 
@@ -108,6 +130,10 @@ private:
     TIOAnswer *m_exchangeAnswers = nullptr;
     char m_exchangeChannel = 0;
     int m_validMessages = 0;
+    qint64 m_bytesTaken = 0;
+    // Exchanges in a row that heard nothing at all.
+    int m_misses = 0;
+    ExchangeOutcome m_lastOutcome = ExchangeOutcome::Nothing;
     bool m_silent = false;
     bool m_autoReopen = false;
     DeviceWatcher *m_deviceWatcher;

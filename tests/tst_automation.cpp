@@ -117,6 +117,7 @@ void TestAutomation::scheduleAtStartAndReturn()
     // The module away past the off and back: set to what was asked last.
     module.setSilent(true);
     QVERIFY(!owner.link.state(relay(1)));
+    QVERIFY(!owner.link.state(relay(2)));
     now = prague("2027-03-29T23:00:00");
     module.setSilent(false);
     QVERIFY(owner.link.state(relay(1)));
@@ -188,6 +189,7 @@ void TestAutomation::inputSeenAgainIsNoEdge()
     QCoreApplication::processEvents();
     module.setSilent(true);
     QVERIFY(!owner.link.state(Channel{Channel::Kind::Input, 1}));
+    QVERIFY(!owner.link.state(Channel{Channel::Kind::Input, 2}));
     // Pressed while the module was silent: no report of it came.
     QVERIFY(module.setInput(1, true, false));
     module.setSilent(false);

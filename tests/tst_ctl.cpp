@@ -291,15 +291,16 @@ void TestCtl::silentModule()
     QCOMPARE(run.err, noAnswer);
     QCOMPARE(run.status, 1);
 
-    // A pulse whose on was not confirmed is switched off all the same, and
-    // says the relay may still be on.
+    // A pulse whose on was not confirmed is switched off all the same (three
+    // tries), and says the relay may still be on; the off still owed is
+    // tried once more as kavletctl ends (three more).
     run = kavletctl({"--device", silent.path(), "pulse", "r1", "10"});
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains("relay 1 may still be on"), qPrintable(run.err));
     QStringList sent;
     for (const std::string &command : silent.commands())
         sent << QString::fromStdString(command);
-    QVERIFY2(sent.contains("*R1") && sent.last() == "*QR" && sent.count("*R0") == 3, qPrintable(sent.join(' ')));
+    QVERIFY2(sent.contains("*R1") && sent.last() == "*QR" && sent.count("*R0") == 6, qPrintable(sent.join(' ')));
 }
 
 void TestCtl::portThatCannotBeOpened()

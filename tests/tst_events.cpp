@@ -118,7 +118,10 @@ void TestEvents::sources_data()
                              << QStringList{"relay 3 ON OFF window", "relay 3 OFF ON pulse"};
     QTest::newRow("an automatic off") << QStringList{"Relay1AutoOffSeconds=1"} << "0000" << "click r1 on"
                                       << QStringList{"relay 1 ON OFF window", "relay 1 OFF ON auto-off"};
-    QTest::newRow("the refresh's echo") << none << "0000" << "echo r4 on" << QStringList{"relay 4 ON OFF refresh"};
+    // The refresh sends the state it read back to the relay (the echo); the
+    // change is the module's, found.
+    QTest::newRow("a refresh finding a relay changed")
+        << none << "0000" << "refresh r4 on" << QStringList{"relay 4 ON OFF module"};
     QTest::newRow("a report") << none << "0000" << "input 1 on" << QStringList{"input 1 ON OFF module"};
     QTest::newRow("a relay changed behind the owner's back")
         << none << "0000" << "behind r2 on" << QStringList{"relay 2 ON OFF module"};
@@ -172,8 +175,10 @@ void TestEvents::sources()
         link.switchRelay(r, words[2] == QStringLiteral("on"));
     } else if (words[0] == QStringLiteral("pulse")) {
         link.pulseRelay(r, 50);
-    } else if (words[0] == QStringLiteral("echo")) {
-        link.echo(r, true);
+    } else if (words[0] == QStringLiteral("refresh")) {
+        module.setRelay(4, true);
+        link.refresh();
+        QCOMPARE(module.switches(), QStringLiteral("U1"));
     } else if (words[0] == QStringLiteral("input")) {
         QVERIFY(module.setInput(1, true));
     } else if (words[0] == QStringLiteral("behind")) {
@@ -185,8 +190,11 @@ void TestEvents::sources()
     } else if (action == QStringLiteral("broker lost")) {
         link.applyBrokerLost();
     } else if (action == QStringLiteral("power cut, r1 on again")) {
+        // Silent for two exchanges: one unanswered says nothing of the module.
         module.setSilent(true);
         QVERIFY(!link.state(relay(1)));
+        QVERIFY(!link.state(relay(2)));
+        QCOMPARE(link.linkState(), LinkState::Silent);
         module.setSilent(false);
         QVERIFY(link.state(relay(1)));
     }

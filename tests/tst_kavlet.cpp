@@ -372,12 +372,33 @@ void TestKavlet::answerDeadline()
         QVERIFY(line.opened);
         QVERIFY(line.kavlet.CheckIn('A'));
     }
-    // ... and a module that does not answer gives no state and counts as silent.
+    // ... and a module that does not answer gives no state. One exchange
+    // without a byte says nothing of the rest (an answer late, a command
+    // lost); two in a row make it silent, and a probe at once.
     {
         ScriptedLine silent(*m_map);
         QVERIFY(silent.opened);
         QCOMPARE(silent.kavlet.InputState('A'), std::nullopt);
+        QCOMPARE(silent.kavlet.lastOutcome(), ExchangeOutcome::Nothing);
+        QCOMPARE(silent.kavlet.portState(), PortState::Open);
+        QCOMPARE(silent.kavlet.OutputState('R'), std::nullopt);
         QCOMPARE(silent.kavlet.portState(), PortState::Silent);
+    }
+    {
+        ScriptedLine probed(*m_map);
+        QVERIFY(probed.opened);
+        QCOMPARE(probed.kavlet.Probe('R'), std::nullopt);
+        QCOMPARE(probed.kavlet.portState(), PortState::Silent);
+    }
+    // A refusal is an answer: the module is there.
+    {
+        ScriptedLine refusing(*m_map, [](const std::string &) { return std::string("+Er\r"); });
+        QVERIFY(refusing.opened);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(refusing.kavlet.InputState('A'), std::nullopt);
+            QCOMPARE(refusing.kavlet.lastOutcome(), ExchangeOutcome::Refused);
+        }
+        QCOMPARE(refusing.kavlet.portState(), PortState::Open);
     }
     // The time counts from the command: a module that keeps reporting other
     // channels and never answers cannot stretch the exchange. Had each

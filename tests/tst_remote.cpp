@@ -394,7 +394,7 @@ void TestRemote::windowShowsTheModule()
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("10100100"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT)"));
     // The port is left to the bridge.
-    QVERIFY(!window->Kavlet1->isOpen());
+    QVERIFY(!portOf(window)->isOpen());
 
     m_sim->press("b");
     QTRY_COMPARE(lamps(window), QStringLiteral("1110"));

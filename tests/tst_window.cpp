@@ -13,6 +13,7 @@
 #include "ScreenPlacement.h"
 #include "SerialDevice.h"
 #include "SimProcess.h"
+#include "Timing.h"
 #include "WindowLanguage.h"
 
 #include <QAccessible>
@@ -258,7 +259,7 @@ void TestWindow::startsWithoutSettings()
 
     QCOMPARE(window->pos(), QPoint(414, 316));
     QCOMPARE(SavedPort, 2);
-    QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
+    QCOMPARE(window->comNumber(), (2));
     QCOMPARE(boxes(window), QStringLiteral("0100"));
     QCOMPARE(lamps(window), QStringLiteral("1000"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
@@ -304,8 +305,8 @@ void TestWindow::startsWithSettings()
     TfMain *window = start();
     QCOMPARE(window->pos(), position);
     QCOMPARE(SavedPort, savedPort);
-    QCOMPARE(int(window->Kavlet1->ComNumber()), comNumber);
-    QCOMPARE(window->Kavlet1->isOpen(), comNumber != 0);
+    QCOMPARE(window->comNumber(), comNumber);
+    QCOMPARE(portOf(window)->isOpen(), comNumber != 0);
     // The refresh reached the module exactly when the port opened.
     QCOMPARE(lamps(window), comNumber != 0 ? QStringLiteral("0001") : QStringLiteral("????"));
     QVERIFY(openPortMenu(window));
@@ -338,16 +339,20 @@ void TestWindow::refreshWithoutAnswers()
                                                     "*QB", "*QC", "*QD"}));
 
     // A report makes its lamp known again after the module fell silent, and
-    // says the module is there.
+    // says the module is there: what is still unknown is read without a
+    // click, and nothing is switched.
     answering = false;
     clickMenuBar(window, window->Aktualizace1);
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2 – bez spojení"));
     QCOMPARE(window->stLink->text(), QStringLiteral("bez spojení – COM 2"));
+    const int before = int(received(peer).size());
+    answering = true;
     QVERIFY(peer.send("#C0\r"));
-    QTRY_COMPARE(lamps(window), QStringLiteral("??0?"));
+    QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("11011111"));
     QCOMPARE(lampSays(window->Led3), QStringLiteral("vypnuto"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2"));
+    QTRY_COMPARE(received(peer).mid(before), QStringList({"*QR", "*QS", "*QT", "*QU", "*QA", "*QB", "*QD"}));
 }
 
 void TestWindow::failedReadsSwitchNothing_data()
@@ -387,8 +392,14 @@ void TestWindow::failedReadsSwitchNothing()
     clickMenuBar(window, window->Aktualizace1);
     clickMenuBar(window, window->Aktualizace1);
     QCOMPARE(boxes(window), QStringLiteral("????"));
-    // Only queries went out: no relay was switched.
-    QTRY_COMPARE(received(peer).mid(12), kRefresh + kRefresh);
+    // Each grey channel with its reason; only queries went out, and the
+    // module that still says something is asked again, now and then.
+    const QString status = window->stLink->text();
+    QVERIFY2(status.endsWith(QStringLiteral(" – COM 2")) && status != QStringLiteral("COM 2"), qPrintable(status));
+    QTRY_VERIFY(received(peer).size() >= 12 + 2 * kRefresh.size());
+    QCOMPARE(received(peer).mid(12, 16), kRefresh + kRefresh);
+    for (const QString &command : received(peer).mid(12))
+        QVERIFY2(command.startsWith(QStringLiteral("*Q")), qPrintable(command));
 }
 
 void TestWindow::unconfirmedSwitchShowsTheRelay_data()
@@ -396,18 +407,25 @@ void TestWindow::unconfirmedSwitchShowsTheRelay_data()
     QTest::addColumn<QByteArray>("switchAnswer"); // what the module says to "*R1"
     QTest::addColumn<QByteArray>("queryAnswer");  // and to "*QR" afterwards
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("status");
     QTest::addColumn<QStringList>("sent");
 
-    // A switch the module does not answer is silence: what was known of the
-    // other relays is unknown until the module is read again.
-    QTest::newRow("confirmed") << QByteArray("+R1\r") << QByteArray("+R1\r") << "1000" << QStringList{"*R1"};
+    // A switch the module does not answer says nothing of the other relays;
+    // read back, the relay is known again, and the status line says the
+    // switch was not confirmed. Nothing answered at all is silence: nothing
+    // is known until the module is read again.
+    QTest::newRow("confirmed") << QByteArray("+R1\r") << QByteArray("+R1\r") << "1000" << "COM 2"
+                               << QStringList{"*R1"};
     QTest::newRow("answered with the old state") << QByteArray("+R0\r") << QByteArray("+R1\r") << "0000"
-                                                 << QStringList{"*R1"};
-    QTest::newRow("no answer, read back off") << QByteArray() << QByteArray("+R0\r") << "0???"
-                                              << QStringList({"*R1", "*QR"});
-    QTest::newRow("no answer, read back on") << QByteArray() << QByteArray("+R1\r") << "1???"
-                                             << QStringList({"*R1", "*QR"});
-    QTest::newRow("no answer at all") << QByteArray() << QByteArray() << "????" << QStringList({"*R1", "*QR"});
+                                                 << "nepotvrzeno – COM 2" << QStringList{"*R1"};
+    QTest::newRow("no answer, read back off") << QByteArray() << QByteArray("+R0\r") << "0000"
+                                              << "nepotvrzeno – COM 2" << QStringList({"*R1", "*QR"});
+    QTest::newRow("no answer, read back on") << QByteArray() << QByteArray("+R1\r") << "1000"
+                                             << "nepotvrzeno – COM 2" << QStringList({"*R1", "*QR"});
+    QTest::newRow("refused, read back off") << QByteArray("+Er\r") << QByteArray("+R0\r") << "0000"
+                                            << "odmítnuto: Rele 1 – COM 2" << QStringList({"*R1", "*QR"});
+    QTest::newRow("no answer at all") << QByteArray() << QByteArray() << "????" << "bez spojení – COM 2"
+                                      << QStringList({"*R1", "*QR"});
 }
 
 void TestWindow::unconfirmedSwitchShowsTheRelay()
@@ -415,6 +433,7 @@ void TestWindow::unconfirmedSwitchShowsTheRelay()
     QFETCH(QByteArray, switchAnswer);
     QFETCH(QByteArray, queryAnswer);
     QFETCH(QString, shown);
+    QFETCH(QString, status);
     QFETCH(QStringList, sent);
     std::atomic<bool> started{false};
     PtyPeer peer([&](const std::string &command) -> std::string {
@@ -430,6 +449,7 @@ void TestWindow::unconfirmedSwitchShowsTheRelay()
     started = true;
     click(window->cbReleR);
     QCOMPARE(boxes(window), shown);
+    QCOMPARE(window->stLink->text(), status);
     // Showing the state read is no click: it switches nothing.
     QTRY_VERIFY(peer.idle());
     QCOMPARE(received(peer).mid(8), sent);
@@ -494,8 +514,8 @@ void TestWindow::portMenu()
 
     // COM 4 does not exist: checked anyway, and nothing is known of it.
     QVERIFY(choosePort(window, window->miCOM4));
-    QCOMPARE(window->Kavlet1->ComNumber(), quint16(4));
-    QVERIFY(!window->Kavlet1->isOpen());
+    QCOMPARE(window->comNumber(), (4));
+    QVERIFY(!portOf(window)->isOpen());
     QCOMPARE(checkedPort(window), QStringLiteral("miCOM4"));
     clickMenuBar(window, window->Aktualizace1);
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("????????"));
@@ -517,14 +537,14 @@ void TestWindow::portMenu()
     window->Port1->hide();
 
     // A port outside the menu leaves the last mark as it was.
-    window->Kavlet1->OpenPort(7);
+    accessOf(window)->openPort(7);
     QVERIFY(openPortMenu(window));
     QCOMPARE(checkedPort(window), QStringLiteral("miCOM3"));
     window->Port1->hide();
 
     // Choosing a port opens it and reads it at once; the next command is the operator's.
     QVERIFY(choosePort(window, window->miCOM2));
-    QVERIFY(window->Kavlet1->isOpen());
+    QVERIFY(portOf(window)->isOpen());
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("00000000"));
     click(window->cbReleT);
     QTRY_COMPARE(sim.received().mid(8), kRefresh + QStringList{"*T1"});
@@ -742,7 +762,7 @@ void TestWindow::closingWritesTheSettings()
     m_window.reset();
     window = start();
     QCOMPARE(window->pos(), QPoint(120, 130));
-    QCOMPARE(window->Kavlet1->ComNumber(), quint16(3));
+    QCOMPARE(window->comNumber(), (3));
 }
 
 void TestWindow::channelsInTheWindow()
@@ -830,7 +850,7 @@ void TestWindow::channelsInTheWindow()
 
 void TestWindow::malformedMessageShowsABox()
 {
-    PtyPeer peer;
+    PtyPeer peer([](const std::string &command) { return "+" + command.substr(2) + "0\r"; });
     m_map->map(2, peer.path());
     TfMain *window = start();
 
@@ -973,8 +993,8 @@ void TestWindow::startsOnlyOnce()
     window->show();
     clickMenuBar(window, window->Aktualizace1);
     QTRY_COMPARE(sim.received(), kRefresh + kRefresh);
-    QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
-    QVERIFY(window->Kavlet1->isOpen());
+    QCOMPARE(window->comNumber(), (2));
+    QVERIFY(portOf(window)->isOpen());
 }
 
 void TestWindow::offScreenPositionIsBroughtBack()
@@ -1150,10 +1170,11 @@ void TestWindow::silenceIsGreyAtOnce()
     QCOMPARE(shownThen, QStringLiteral("???????? bez spojení – COM 2"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2 – bez spojení"));
 
-    // Back: known again only as reported or read.
+    // Back: the report is shown, and what is still unknown is read without
+    // a click (the module's own input 2 says on; its report said off).
     module.setSilent(false);
     QVERIFY(module.peer.send("#B0\r"));
-    QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("?0??????"));
+    QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("00101010"));
     clickMenuBar(window, window->Aktualizace1);
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("01101010"));
 }
@@ -1214,7 +1235,7 @@ void TestWindow::misspeltKeysAreSaid()
     const QStringList said = watcher.seen[0].text.split(u'\n');
     QCOMPARE(said, QStringList({m_map->settingsPath() + ": [Comunications] Prot=3: unknown key (Port?)",
                                 m_map->settingsPath() + ": [Form] Lfet=20: unknown key (Left?)"}));
-    QCOMPARE(window->Kavlet1->ComNumber(), quint16(2));
+    QCOMPARE(window->comNumber(), (2));
     QCOMPARE(window->pos(), QPoint(414, 100));
 }
 

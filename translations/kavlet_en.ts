@@ -218,6 +218,42 @@ section [Ports], key COM%2.</translation>
         <source>Čekající vypnutí nelze uložit: %1</source>
         <translation>The pending offs cannot be kept: %1</translation>
     </message>
+    <message>
+        <source>Vstup %1</source>
+        <translation>Input %1</translation>
+    </message>
+    <message>
+        <source>Rele %1</source>
+        <translation>Relay %1</translation>
+    </message>
+    <message>
+        <source>blokováno: %1 je zapnuto</source>
+        <translation>blocked: %1 is on</translation>
+    </message>
+    <message>
+        <source>blokováno: stav %1 není znám</source>
+        <translation>blocked: the state of %1 is unknown</translation>
+    </message>
+    <message>
+        <source>bez odpovědi</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>bez odpovědi: %1</source>
+        <translation>no answer: %1</translation>
+    </message>
+    <message>
+        <source>odmítnuto: %1</source>
+        <translation>refused: %1</translation>
+    </message>
+    <message>
+        <source>nepotvrzeno</source>
+        <translation>not confirmed</translation>
+    </message>
+    <message>
+        <source>nepřečteno: %1</source>
+        <translation>not read: %1</translation>
+    </message>
 </context>
 <context>
     <name>PortMenu</name>
@@ -343,26 +379,6 @@ Version: %2</translation>
     <message>
         <source>Modul %1 je na serveru MQTT, ale Kavlet.Ini nemá [Mqtt] Host</source>
         <translation>Module %1 is on an MQTT broker, but Kavlet.Ini has no [Mqtt] Host</translation>
-    </message>
-    <message>
-        <source>blokováno: %1 je zapnuto</source>
-        <translation>blocked: %1 is on</translation>
-    </message>
-    <message>
-        <source>blokováno: stav %1 není znám</source>
-        <translation>blocked: the state of %1 is unknown</translation>
-    </message>
-    <message>
-        <source>Vstup %1</source>
-        <translation>Input %1</translation>
-    </message>
-    <message>
-        <source>Rele %1</source>
-        <translation>Relay %1</translation>
-    </message>
-    <message>
-        <source>nepotvrzeno</source>
-        <translation>not confirmed</translation>
     </message>
     <message>
         <source>&amp;Historie…</source>

@@ -5,7 +5,6 @@
 #include "Exception.h"
 #include "ClientName.h"
 #include "HistoryWindow.h"
-#include "Kavlet.h"
 #include "LampAccessible.h"
 #include "LinkTexts.h"
 #include "ModuleAccess.h"
@@ -33,8 +32,7 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent), m_clientWidth(Design::kCl
     setObjectName(QStringLiteral("fMain"));
     m_access = new ModuleAccess(this);
     m_access->setRequester(ClientName::local(QStringLiteral("window")), ClientName::remote(QStringLiteral("kavlet")));
-    Kavlet1 = m_access->port();
-    Kavlet1->SetComNumber(2);
+    m_access->setComNumber(2);
     buildDesign();
     buildMenu();
 
@@ -45,7 +43,6 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent), m_clientWidth(Design::kCl
     // The window holds the port for as long as it is open: it keeps the
     // schedules and the input rules.
     m_access->setAutomation(true);
-    connect(Kavlet1, &TKavlet::reopened, this, [this] { RunHandler([this] { Aktualizace1Click(); }); });
     // Nothing is known before the module has been read.
     showKnownStates();
 }
@@ -108,7 +105,7 @@ void TfMain::buildDesign()
     setTabOrder(cbReleS, cbReleT);
     setTabOrder(cbReleT, cbReleU);
     m_relays = new RelayBoxes(boxes, this);
-    connect(m_relays, &RelayBoxes::toggled, this, [this](QObject *box) { RunHandler([&] { cbReleClick(box); }); });
+    connect(m_relays, &RelayBoxes::clicked, this, [this](QObject *box) { RunHandler([&] { cbReleClick(box); }); });
 
     stLink = new StatusLine(client);
     stLink->setObjectName(QStringLiteral("stLink"));
@@ -179,6 +176,11 @@ ModuleLink *TfMain::link() const
     return m_access->link();
 }
 
+int TfMain::comNumber() const
+{
+    return m_access->comNumber();
+}
+
 void TfMain::setDeviceLister(SerialDeviceLister lister)
 {
     m_portMenu->setDeviceLister(std::move(lister));
@@ -218,9 +220,9 @@ void TfMain::FormShow()
                                     .toStdString()));
     }
     const QString module = m_moduleForThisRun.isEmpty() ? m_savedModule : m_moduleForThisRun;
-    if (!module.isEmpty() && m_access->broker()) {
+    if (!module.isEmpty() && m_access->hasBroker()) {
         // The serial port stays closed, for a bridge on this machine to hold.
-        Kavlet1->SetComNumber(quint16(SavedPort));
+        m_access->setComNumber(SavedPort);
         m_access->openModule(module);
         return;
     }
@@ -248,20 +250,11 @@ void TfMain::FormClose()
 
 void TfMain::Aktualizace1Click()
 {
-    // A port that is not open is tried again first, as choosing it again would.
-    m_access->retry();
+    // A port that is not open is tried again first, as choosing it again
+    // would; a relay read other than its box showed is sent what was read.
+    m_access->refresh();
     m_portMenu->noteOpenResult(link()->report());
-    m_unconfirmed = false;
-    m_blocked.clear();
     showLinkStatus();
-    readAllChannels();
-}
-
-void TfMain::readAllChannels()
-{
-    m_relays->setRefreshing(true);
-    link()->readAll();
-    m_relays->setRefreshing(false);
 }
 
 void TfMain::openPort(int number)
@@ -274,7 +267,7 @@ void TfMain::openPort(int number)
 void TfMain::openAndRead(int number)
 {
     openPort(number);
-    readAllChannels();
+    link()->refresh();
 }
 
 void TfMain::assignDevice(const QString &path)
@@ -282,7 +275,7 @@ void TfMain::assignDevice(const QString &path)
     m_portMenu->writeDevice(path);
     // Back to the serial port, and so it is saved.
     m_savedModule.clear();
-    openAndRead(Kavlet1->ComNumber());
+    openAndRead(m_access->comNumber());
 }
 
 void TfMain::chooseModule(const QString &id)
@@ -315,11 +308,6 @@ void TfMain::PortClick(QObject *Sender)
 
 void TfMain::cbReleClick(QObject *Sender)
 {
-    if (!m_relays->isRefreshing() && (!m_blocked.isEmpty() || m_unconfirmed)) {
-        m_blocked.clear();
-        m_unconfirmed = false;
-        showLinkStatus();
-    }
     m_relays->send(Sender);
 }
 
@@ -344,7 +332,6 @@ void TfMain::follow(ModuleLink *link)
     connect(link, &ModuleLink::stateReported, this, &TfMain::onStateReported, Qt::UniqueConnection);
     connect(link, &ModuleLink::switched, this, &TfMain::onSwitched, Qt::UniqueConnection);
     connect(link, &ModuleLink::linkChanged, this, &TfMain::onLinkChanged, Qt::UniqueConnection);
-    connect(link, &ModuleLink::blocked, this, &TfMain::onBlocked, Qt::UniqueConnection);
     connect(link, &ModuleLink::setupChanged, this, &TfMain::showNames, Qt::UniqueConnection);
     connect(link, &ModuleLink::timeLeft, m_relays, &RelayBoxes::showTimeLeft, Qt::UniqueConnection);
     connect(link, &ModuleLink::nextSwitchChanged, m_relays,
@@ -353,8 +340,6 @@ void TfMain::follow(ModuleLink *link)
     connect(link, &ModuleLink::notice, this, &TfMain::onNotice, Qt::UniqueConnection);
     // Offs that may not outlive the window: the operator is told.
     connect(link, &ModuleLink::stateFileProblem, this, &TfMain::onStateFileProblem, Qt::UniqueConnection);
-    m_unconfirmed = false;
-    m_blocked.clear();
     for (const Channel &relay : Channel::all().mid(4)) {
         m_relays->showTimeLeft(relay, link->secondsUntilOff(relay));
         m_relays->showNextSwitch(relay, link->nextSwitch(relay));
@@ -368,11 +353,8 @@ void TfMain::onStateRead(const Channel &channel, std::optional<bool> state)
 {
     if (sender() != link())
         return;
-    // In a refresh a box changes, and so switches its relay, only when the
-    // module answered with another state. What the link reads on its own
-    // (watching for the module's return, a bridge's reading) is only shown.
     if (channel.kind == Channel::Kind::Relay)
-        m_relays->show(channel, state, m_relays->isRefreshing());
+        m_relays->show(channel, state);
     else
         showInput(channel.number - 1, state);
 }
@@ -390,24 +372,10 @@ void TfMain::onSwitched(const Channel &relay, bool, std::optional<bool> state, b
 {
     if (sender() != link())
         return;
-    if (m_unconfirmed == confirmed) {
-        m_unconfirmed = !confirmed;
-        showLinkStatus();
-    }
     // The box shows what the relay is, as the module reported it or as one
-    // read finds it, and switches nothing more: a click already shows it,
-    // and a relay that the rules switched (an interlock, a timed off, a
-    // return) is shown so too.
-    m_relays->show(relay, state, false);
-}
-
-void TfMain::onBlocked(const Channel &, const Channel &by)
-{
-    if (sender() != link())
-        return;
-    m_blocked = link()->knownState(by) == true ? tr("blokováno: %1 je zapnuto").arg(caption(by))
-                                               : tr("blokováno: stav %1 není znám").arg(caption(by));
-    showLinkStatus();
+    // read finds it: a click already shows it, and a relay that the rules
+    // switched (an interlock, a timed off, a return) is shown so too.
+    m_relays->show(relay, state);
 }
 
 void TfMain::onLinkChanged()
@@ -425,7 +393,7 @@ void TfMain::showKnownStates()
     for (const Channel &channel : Channel::all()) {
         const std::optional<bool> state = link()->knownState(channel);
         if (channel.kind == Channel::Kind::Relay)
-            m_relays->show(channel, state, false);
+            m_relays->show(channel, state);
         else
             showInput(channel.number - 1, state);
     }
@@ -442,10 +410,7 @@ void TfMain::showInput(int index, std::optional<bool> state)
 
 QString TfMain::caption(const Channel &channel) const
 {
-    const QString name = m_access ? link()->setup().name(channel) : QString();
-    if (!name.isEmpty())
-        return name;
-    return channel.kind == Channel::Kind::Input ? tr("Vstup %1").arg(channel.number) : tr("Rele %1").arg(channel.number);
+    return LinkTexts::caption(channel, m_access ? link()->setup().name(channel) : QString());
 }
 
 void TfMain::showNames()
@@ -480,16 +445,10 @@ void TfMain::showNames()
 
 void TfMain::showLinkStatus()
 {
+    // The link's own words: what is wrong with it, what is grey and why,
+    // what did not go as asked.
     const LinkReport report = link()->report();
-    QString problem = LinkTexts::problem(report);
-    const auto add = [&problem](const QString &more) {
-        problem = problem.isEmpty() ? more : problem + QStringLiteral(" – ") + more;
-    };
-    if (m_unconfirmed && report.isUp())
-        add(tr("nepotvrzeno"));
-    if (!m_blocked.isEmpty())
-        add(m_blocked);
-    stLink->setStatus(report.title, problem);
+    stLink->setStatus(report.title, LinkTexts::problem(report));
     // In the caption too, where the window list and the keyboard reach it.
     setWindowTitle(QStringLiteral("Kavlet – ") + stLink->status());
 }

@@ -4,7 +4,6 @@
 #include "ChannelEvent.h"
 #include "Color.h"
 #include "DateTime.h"
-#include "Kavlet.h"
 #include "RemoteSettings.h"
 #include "SerialDeviceList.h"
 #include "Shape.h"
@@ -28,9 +27,10 @@ class QMenu;
 class QMenuBar;
 
 // The operator's window: four lamps for the inputs, four boxes for the
-// relays, and the menu "Konec", "Aktualizace", "Port". It owns the module
-// component Kavlet1 (through its way into a module, which also reaches
-// modules behind a broker) and keeps port and position in the settings file.
+// relays, and the menu "Konec", "Aktualizace", "Port". It reaches the
+// module through its way into one (a port of this machine, or a module
+// behind a broker), shows the link's account of the channels and keeps no
+// state of its own; port and position are kept in the settings file.
 class TfMain : public QMainWindow
 {
     Q_OBJECT
@@ -64,7 +64,6 @@ public:
     QCheckBox *cbReleU;
     // Below the lamps and boxes: the link in words, as the caption has it.
     StatusLine *stLink;
-    TKavlet *Kavlet1;
 
     ColorRef ColBool(bool Flag) const;
     void LoadINI();
@@ -94,6 +93,8 @@ public:
     void setModuleForThisRun(const QString &id) { m_moduleForThisRun = id; }
     // The link the window shows: the serial port, or a module through a broker.
     ModuleLink *link() const;
+    // The COM number in use: the port shown, or the one left to a bridge.
+    int comNumber() const;
     // Shows a module through the broker and remembers it as the choice.
     void chooseModule(const QString &id);
 
@@ -105,10 +106,9 @@ private:
     void buildMenu();
     // Opens the port and says how that went.
     void openPort(int number);
-    // Opens the port and reads every channel; what it cannot read is unknown.
+    // Opens the port and reads every channel as a refresh does; what it
+    // cannot read is unknown.
     void openAndRead(int number);
-    // Outputs first, then inputs, one query each.
-    void readAllChannels();
     void follow(ModuleLink *link);
 
     void onStateRead(const Channel &channel, std::optional<bool> state);
@@ -121,7 +121,6 @@ private:
     void onStateReported(const Channel &channel, bool state);
     void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);
     void onLinkChanged();
-    void onBlocked(const Channel &relay, const Channel &by);
     // The operator's names on the labels and boxes, the window as wide as they need.
     void showNames();
     // "Rele 2", or the relay's own name.
@@ -150,10 +149,6 @@ private:
     QString m_moduleForThisRun;
     // [Comunications] Module as it is to be saved: empty for the serial port.
     QString m_savedModule;
-    // The last switch through the broker was not confirmed.
-    bool m_unconfirmed = false;
-    // Why the last switch on did not happen, for the status line.
-    QString m_blocked;
 };
 
 // The main window, once created.

@@ -3,7 +3,6 @@
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "IniFile.h"
-#include "Kavlet.h"
 #include "ModuleAccess.h"
 #include "PanelSettings.h"
 #include "ScreenPlacement.h"
@@ -55,7 +54,7 @@ void TfMain::SaveINI()
     // One replacement of the file: a crash leaves the old settings or the new ones.
     ini.beginUpdate();
     const QString communications = QString::fromLatin1(kCommunicationsSection);
-    ini.writeInteger(communications, QString::fromLatin1(kPortKey), Kavlet1->ComNumber());
+    ini.writeInteger(communications, QString::fromLatin1(kPortKey), m_access->comNumber());
     if (m_savedModule.isEmpty())
         ini.deleteKey(communications, QString::fromLatin1(kModuleKey));
     else

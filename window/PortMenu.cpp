@@ -4,11 +4,8 @@
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "IniFile.h"
-#include "Kavlet.h"
 #include "LinkTexts.h"
 #include "ModuleAccess.h"
-#include "ModuleDirectory.h"
-#include "MqttClient.h"
 #include "SettingsKeys.h"
 
 #include <QAction>
@@ -64,7 +61,7 @@ int PortMenu::comNumberOf(const QObject *item) const
 
 void PortMenu::markCurrent()
 {
-    const int number = m_access->port()->ComNumber();
+    const int number = m_access->comNumber();
     if (!m_access->module().isEmpty()) {
         for (QAction *item : m_comItems)
             item->setChecked(false);
@@ -75,7 +72,7 @@ void PortMenu::markCurrent()
 
 void PortMenu::noteOpenResult(const LinkReport &report)
 {
-    const int number = m_access->port()->ComNumber();
+    const int number = m_access->comNumber();
     if (number < 1 || number > 4 || report.device.isEmpty())
         return;
     PortNote &note = m_notes[number - 1];
@@ -90,7 +87,7 @@ void PortMenu::writeDevice(const QString &path)
         throw Exception("Invalid device path");
     IniFile(QString::fromLatin1(kSettingsFileName))
         .writeString(QString::fromLatin1(kPortsSection),
-                     QStringLiteral("COM%1").arg(m_access->port()->ComNumber()), path);
+                     QStringLiteral("COM%1").arg(m_access->comNumber()), path);
 }
 
 QAction *PortMenu::addEntry(const QString &text)
@@ -109,8 +106,8 @@ void PortMenu::listDevices()
     m_entries.clear();
     m_devices = m_listDevices ? m_listDevices() : QList<SerialDeviceInfo>();
 
-    const int number = m_access->port()->ComNumber();
-    const QString current = m_access->port()->devicePath(quint16(number));
+    const int number = m_access->comNumber();
+    const QString current = m_access->deviceOf(number);
     addEntry(tr("Zařízení pro COM %1:").arg(number))->setEnabled(false);
     if (m_devices.isEmpty())
         addEntry(tr("(systém nehlásí žádné sériové zařízení)"))->setEnabled(false);
@@ -134,27 +131,27 @@ void PortMenu::listDevices()
 
 void PortMenu::listModules()
 {
-    MqttClient *broker = m_access->broker();
-    if (!broker)
+    if (!m_access->hasBroker())
         return;
+    const BrokerStatus broker = m_access->brokerStatus();
     m_entries.append(m_menu->addSeparator());
-    addEntry(tr("Moduly na serveru %1:").arg(broker->settings().host))->setEnabled(false);
-    if (!broker->isConnected()) {
+    addEntry(tr("Moduly na serveru %1:").arg(broker.address))->setEnabled(false);
+    if (!broker.connected) {
         addEntry(tr("(server nedostupný)"))->setEnabled(false);
         return;
     }
-    const QList<ModuleDirectory::Entry> modules = m_access->directory()->modules();
+    const QList<ListedModule> modules = m_access->modules();
     if (modules.isEmpty())
         addEntry(tr("(žádné moduly)"))->setEnabled(false);
     const QString shown = m_access->module();
-    for (const ModuleDirectory::Entry &module : modules) {
-        QAction *item = addEntry(QStringLiteral("%1 – %2").arg(module.info.id, module.online ? "online" : "offline"));
+    for (const ListedModule &module : modules) {
+        QAction *item = addEntry(QStringLiteral("%1 – %2").arg(module.id, module.bridgeRunning ? "online" : "offline"));
         item->setObjectName(QStringLiteral("miModule"));
-        item->setData(module.info.id);
-        item->setToolTip(tr("Port: %1\nVerze: %2").arg(module.info.port, module.info.version));
+        item->setData(module.id);
+        item->setToolTip(tr("Port: %1\nVerze: %2").arg(module.port, module.version));
         item->setCheckable(true);
         m_group->addAction(item);
-        item->setChecked(shown == module.info.id);
+        item->setChecked(shown == module.id);
         connect(item, &QAction::triggered, this, [this, item] { emit moduleChosen(item->data().toString()); });
     }
 }
@@ -162,7 +159,7 @@ void PortMenu::listModules()
 void PortMenu::updateHints()
 {
     for (int i = 0; i < 4; ++i) {
-        const QString device = m_access->port()->devicePath(quint16(i + 1));
+        const QString device = m_access->deviceOf(i + 1);
         const SerialDeviceInfo *listed = FindListedDevice(m_devices, device);
         m_comItems[i]->setToolTip(PortHint(device, m_notes[i], SerialDevice::ownership(device),
                                            listed ? listed->adapterName() : QString()));
@@ -171,8 +168,8 @@ void PortMenu::updateHints()
 
 void PortMenu::askForDevicePath()
 {
-    const int number = m_access->port()->ComNumber();
-    auto *dialog = new DevicePathDialog(number, m_access->port()->devicePath(quint16(number)),
+    const int number = m_access->comNumber();
+    auto *dialog = new DevicePathDialog(number, m_access->deviceOf(number),
                                         IniFile(QString::fromLatin1(kSettingsFileName)).fileName(), m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] { emit deviceChosen(dialog->path()); });

@@ -9,14 +9,9 @@
 
 RelayBoxes::RelayBoxes(const std::array<QCheckBox *, 4> &boxes, QObject *parent) : QObject(parent), m_boxes(boxes)
 {
-    for (int i = 0; i < 4; ++i) {
-        QCheckBox *box = m_boxes[i];
-        // toggled, not clicked: a state set by the program counts as a click
-        // too, so a refresh that changes a box switches its relay to the state read.
-        connect(box, &QCheckBox::toggled, this, [this, box, i] {
-            m_shown[i] = box->isChecked();
-            emit toggled(box);
-        });
+    for (QCheckBox *box : m_boxes) {
+        // Only the operator's click: what the program shows is never a switch.
+        connect(box, &QCheckBox::clicked, this, [this, box] { emit clicked(box); });
     }
 }
 
@@ -34,46 +29,30 @@ void RelayBoxes::send(const QObject *sender)
     const std::optional<Channel> relay = relayOf(sender);
     if (!relay || !m_link)
         return;
-    const bool on = box(*relay)->isChecked();
-    if (m_refreshing)
-        m_link->echo(*relay, on);
-    else
-        m_link->switchRelay(*relay, on);
+    m_link->switchRelay(*relay, box(*relay)->isChecked());
 }
 
-void RelayBoxes::show(const Channel &relay, std::optional<bool> state, bool asClick)
+void RelayBoxes::show(const Channel &relay, std::optional<bool> state)
 {
-    const int index = relay.number - 1;
-    QCheckBox *box = m_boxes[index];
+    QCheckBox *box = m_boxes[relay.number - 1];
+    const QSignalBlocker quiet(box);
+    box->setAccessibleDescription(LinkTexts::stateWord(state));
     if (!state) {
-        const QSignalBlocker quiet(box);
         box->setEnabled(false);
         box->setCheckState(Qt::PartiallyChecked);
-        box->setAccessibleDescription(LinkTexts::stateWord(state));
         return;
     }
-    {
-        // Back to what the box last showed as known, so that "a state
-        // different from the one it shows" compares with that; a box that
-        // was unknown is a two-state box again, which a click never leaves
-        // in the middle state.
-        const QSignalBlocker quiet(box);
-        box->setCheckState(m_shown[index] ? Qt::Checked : Qt::Unchecked);
-        box->setTristate(false);
-        box->setEnabled(true);
-        box->setAccessibleDescription(LinkTexts::stateWord(state));
-        if (!asClick)
-            box->setChecked(*state);
-    }
-    m_shown[index] = *state;
-    if (asClick)
-        box->setChecked(*state);
+    // A box that was unknown is a two-state box again, which a click never
+    // leaves in the middle state.
+    box->setTristate(false);
+    box->setChecked(*state);
+    box->setEnabled(true);
 }
 
 void RelayBoxes::showAllUnknown()
 {
     for (const Channel &relay : Channel::all().mid(4))
-        show(relay, std::nullopt, false);
+        show(relay, std::nullopt);
 }
 
 void RelayBoxes::showTimeLeft(const Channel &relay, std::optional<qint64> seconds)

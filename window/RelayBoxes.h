@@ -11,13 +11,10 @@
 class ModuleLink;
 class QCheckBox;
 
-// The four relay boxes: what each shows, what a toggle of one sends, and
-// what its tooltip says.
-//
-// A box toggled by a click asks the link to switch its relay, with the
-// rules. A box the window's refresh toggles sends the module the state just
-// read, past the rules, since nobody asked for a change (the echo); any
-// other state the link learns is only shown.
+// The four relay boxes: what each shows, what a click on one sends, and
+// what its tooltip says. A box shows the link's state of its relay and
+// nothing of its own; a click asks the link to switch the relay, with the
+// rules, and the box then shows what the link says of it.
 class RelayBoxes : public QObject
 {
     Q_OBJECT
@@ -31,15 +28,11 @@ public:
     QCheckBox *box(const Channel &relay) const { return m_boxes[relay.number - 1]; }
 
     // Shows the relay's state, or unknown (disabled, neither ticked nor
-    // clear). asClick: a known state that differs from the one the box last
-    // showed counts as a click on it.
-    void show(const Channel &relay, std::optional<bool> state, bool asClick);
+    // clear); nothing is sent.
+    void show(const Channel &relay, std::optional<bool> state);
     void showAllUnknown();
 
-    // While the window's own refresh reads the module.
-    void setRefreshing(bool refreshing) { m_refreshing = refreshing; }
-    bool isRefreshing() const { return m_refreshing; }
-    // What the box's toggle sends: the refresh's echo, or the operator's ask.
+    // A click on the box: the link is asked for the state the box now shows.
     void send(const QObject *box);
 
     // The tooltip's line about the relay's timed off; empty seconds: none.
@@ -51,18 +44,15 @@ public:
     void showLastSwitch(const Channel &relay, const std::optional<ChannelEvent> &event);
 
 signals:
-    // A box changed by a click or by the refresh; cbReleClick follows.
-    void toggled(QObject *box);
+    // A box clicked (or toggled from the keyboard); cbReleClick follows.
+    void clicked(QObject *box);
 
 private:
     void updateToolTip(int index);
 
     std::array<QCheckBox *, 4> m_boxes;
-    // What each box last showed as known; a box starts clear.
-    std::array<bool, 4> m_shown{};
     std::array<QString, 4> m_timeLeft;
     std::array<QString, 4> m_next;
     std::array<QString, 4> m_last;
     ModuleLink *m_link = nullptr;
-    bool m_refreshing = false;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
 // What the window shows, read as an operator reads it; for the window's tests.
+#include "Kavlet.h"
 #include "Main.h"
+#include "ModuleAccess.h"
 
 #include <QCheckBox>
 #include <QTest>
@@ -40,4 +42,16 @@ inline QString linkShown(TfMain *window)
 inline void click(QCheckBox *box)
 {
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
+// The port's component behind the window's way into the module, which the
+// window itself never sees: whether it holds the port, and on which number.
+inline TKavlet *portOf(TfMain *window)
+{
+    return window->findChild<TKavlet *>(QStringLiteral("Kavlet1"));
+}
+
+inline ModuleAccess *accessOf(TfMain *window)
+{
+    return window->findChild<ModuleAccess *>();
 }
