@@ -401,24 +401,29 @@ void SerialLink::refuseOn(const Channel &relay, const Channel &by, SwitchSource 
 bool SerialLink::switchAsked(const Channel &relay, bool on, SwitchSource source)
 {
     command(relay, on, source);
-    const std::optional<OwedOff> owed = m_account.relay(relay).owedOff;
     if (!on)
         return switchNow(relay, false, source);
-    // On asked during a pulse: what was asked last holds, and the pulse's off is dropped.
-    if (owed && owed->pulse)
-        pay(relay, false);
     if (const auto by = clearInterlocks(relay)) {
         // What was asked did not happen, and is not to be restored either.
         command(relay, false, source);
         refuseOn(relay, *by, source);
         return false;
     }
-    // Switched on anew, the automatic off counts from now; owed before the
-    // on, so that it outlives this owner.
+    // Owed before the on, so that it outlives this owner; an off owed
+    // already keeps its time until the on is confirmed.
+    const std::optional<OwedOff> owed = m_account.relay(relay).owedOff;
     const qint64 autoOffMs = m_setup.autoOffSecondsOf(relay) * 1000;
+    if (autoOffMs > 0 && !owed)
+        owe(relay, autoOffMs, false, SwitchSource::AutoOff);
+    if (!switchNow(relay, true, source))
+        return false;
+    // Switched on anew: the automatic off counts from now, and a pulse's
+    // off is dropped, since what was asked last holds.
     if (autoOffMs > 0)
         owe(relay, autoOffMs, false, SwitchSource::AutoOff);
-    return switchNow(relay, true, source);
+    else if (owed && owed->pulse)
+        pay(relay, false);
+    return true;
 }
 
 void SerialLink::switchRelay(const Channel &relay, bool on)
@@ -455,9 +460,13 @@ void SerialLink::pulseFrom(const Channel &relay, qint64 ms, SwitchSource source)
         emit pulseEnded(relay, m_account.state(relay) == false);
         return;
     }
-    owe(relay, ms, true, SwitchSource::Pulse);
-    if (switchNow(relay, true, source))
+    // As for an on: owed before it, and counting from the confirmed on.
+    if (!m_account.relay(relay).owedOff)
+        owe(relay, ms, true, SwitchSource::Pulse);
+    if (switchNow(relay, true, source)) {
+        owe(relay, ms, true, SwitchSource::Pulse);
         return;
+    }
     // Not confirmed on may still be on: it is switched off all the same, but
     // without waiting. Seen off, it is done already.
     if (m_account.relay(relay).owedOff)

@@ -207,7 +207,7 @@ std::optional<bool> TKavlet::Exchange(const std::string &command, char channel, 
         writeText(command);
         if (OnFrame)
             OnFrame("tx " + command);
-        const QDeadlineTimer deadline(kAnswerTimeoutMs, Qt::PreciseTimer);
+        const QDeadlineTimer deadline(m_answerTimeoutMs, Qt::PreciseTimer);
         for (;;) {
             try {
                 readMessages(answers);

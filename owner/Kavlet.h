@@ -81,6 +81,9 @@ public:
     std::optional<bool> Probe(char Output);
     // How the last exchange went.
     ExchangeOutcome lastOutcome() const { return m_lastOutcome; }
+    // How long an exchange waits for its answer: kAnswerTimeoutMs, or less
+    // where the module is known to answer at once (a simulated one).
+    void setAnswerTimeoutMs(int ms) { m_answerTimeoutMs = ms; }
 
     PortState portState() const;
 
@@ -134,6 +137,7 @@ private:
     // Exchanges in a row that heard nothing at all.
     int m_misses = 0;
     ExchangeOutcome m_lastOutcome = ExchangeOutcome::Nothing;
+    int m_answerTimeoutMs = kAnswerTimeoutMs;
     bool m_silent = false;
     bool m_autoReopen = false;
     DeviceWatcher *m_deviceWatcher;

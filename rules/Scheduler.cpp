@@ -112,5 +112,7 @@ void Scheduler::planNextLook()
         if (at)
             wait = qMin(wait, qMax<qint64>(0, now.msecsTo(*at)));
     }
-    m_timer->start(int(wait));
+    // A clock its owner moves is looked at when its owner says.
+    if (!m_clock.manual)
+        m_timer->start(int(wait));
 }

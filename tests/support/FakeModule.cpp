@@ -20,6 +20,15 @@ QString FakeModule::relays() const
     return text;
 }
 
+QString FakeModule::inputs() const
+{
+    const std::lock_guard lock(m_mutex);
+    QString text;
+    for (const bool on : m_inputs)
+        text += on ? u'1' : u'0';
+    return text;
+}
+
 void FakeModule::setRelay(int number, bool on)
 {
     const std::lock_guard lock(m_mutex);

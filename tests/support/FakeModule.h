@@ -15,8 +15,10 @@ class FakeModule
 public:
     explicit FakeModule(const QString &relays = QStringLiteral("0000"), const QString &inputs = QStringLiteral("0000"));
 
-    // The relays as "1010", relay 1 first.
+    // The relays as "1010", relay 1 first; the inputs likewise.
     QString relays() const;
+    QString inputs() const;
+    bool isSilent() const { return m_silent; }
     void setSilent(bool silent) { m_silent = silent; }
     void setRelay(int number, bool on);
     // An input changes, and the module reports it on its own (unless not
