@@ -105,9 +105,9 @@ std::optional<qint64> ChannelAccount::nextDeadline() const
     return next;
 }
 
-void ChannelAccount::want(const Channel &relay, bool on, SwitchSource source)
+void ChannelAccount::want(const Channel &relay, const WantedSwitch &wanted)
 {
-    m_relays[relay.number - 1].wanted = WantedSwitch{on, source};
+    m_relays[relay.number - 1].wanted = wanted;
 }
 
 std::optional<WantedSwitch> ChannelAccount::takeWanted(const Channel &relay)

@@ -51,11 +51,16 @@ struct OwedOff
     bool tried = false;
 };
 
-// A switch a rule asked for that could not be made yet.
+// A switch a rule asked for, for the owner to make when it can.
 struct WantedSwitch
 {
     bool on = false;
     SwitchSource source = SwitchSource::Schedule;
+    // To the other state than the relay has when it is made (a push button).
+    bool toggle = false;
+    // Only when the relay is not so already (a state to be restored), so
+    // that nothing is sent for it.
+    bool ifDifferent = false;
 };
 
 // What was last commanded of a relay, and by whom.
@@ -112,7 +117,7 @@ public:
     std::optional<qint64> nextDeadline() const;
 
     // A rule's switch for the owner to make when it can; a later one replaces it.
-    void want(const Channel &relay, bool on, SwitchSource source);
+    void want(const Channel &relay, const WantedSwitch &wanted);
     std::optional<WantedSwitch> takeWanted(const Channel &relay);
 
 private:

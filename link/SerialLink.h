@@ -9,9 +9,8 @@
 #include <array>
 #include <functional>
 
+class Automation;
 class QTimer;
-class Scheduler;
-struct Firing;
 
 // A module on a serial port of this machine, through a TKavlet that the
 // owner opens and closes. Every call is an exchange with the module.
@@ -143,22 +142,13 @@ private:
     void probe();
     QList<Channel> unknownToRead() const;
     bool returnRules() const;
-    // Rules that act on the module's return: a schedule's state at start, an
-    // input followed.
-    bool automationWatchesReturn() const;
 
     // Done after the exchange under way, never inside it.
     void later(std::function<void()> action);
     void runLater();
-    // The rules that act by themselves begin: at the first open, and again
-    // when the module returns.
-    void startAutomation();
-    void wantLastEntries();
-    void inputSeen(const Channel &input, bool state);
     // The channel's event: its state differs from the one before.
     void record(const Channel &channel, bool state, std::optional<bool> before, const QString &source,
                 const QString &client);
-    void onScheduled(const Channel &relay, const Firing &firing);
     // linkChanged, when what a front end shows of the link changed.
     void reportChanged();
     QList<ChannelTrouble> troubles() const;
@@ -183,12 +173,7 @@ private:
     PendingOffs m_pending;
     // The device whose pending offs the account holds.
     QString m_pendingDevice;
-    bool m_automation = false;
-    bool m_automationStarted = false;
-    bool m_brokerConnected = false;
-    Scheduler *m_scheduler;
-    // Each input as last known, for its edges.
-    std::array<std::optional<bool>, 4> m_inputSeen{};
+    Automation *m_automation;
     // The relay whose switch is under way: what is learnt of it is no report.
     std::optional<Channel> m_switching;
     // Who asked for the switch under way, for the interlock's offs it makes.

@@ -321,7 +321,7 @@ private:
                 m_keptInputs = m_module->inputs();
                 m_keptSilent = m_module->isSilent();
                 m_module->peer.hangUp();
-                QTest::qWaitFor([&] { return m_link->linkState() == LinkState::Lost || m_link->linkState() == LinkState::Closed; },
+                (void)QTest::qWaitFor([&] { return m_link->linkState() == LinkState::Lost || m_link->linkState() == LinkState::Closed; },
                                 kWaitMs);
                 m_module.reset();
                 return QStringLiteral("unplugged");

@@ -368,7 +368,7 @@ void TfMain::onStateReported(const Channel &channel, bool state)
         Kavlet1Change(sender(), channel.letter(), state, Now());
 }
 
-void TfMain::onSwitched(const Channel &relay, bool, std::optional<bool> state, bool confirmed)
+void TfMain::onSwitched(const Channel &relay, bool, std::optional<bool> state, bool)
 {
     if (sender() != link())
         return;
