@@ -105,8 +105,17 @@ void BrokerLink::reportChanged()
     const LinkReport now = report();
     if (now == m_reported)
         return;
+    const bool openChanged = now.isUp() != m_reported.isUp();
     m_reported = now;
     emit linkChanged();
+    // What the bridge promised holds only while it and its module are there.
+    if (openChanged) {
+        for (const Channel &relay : Channel::all().mid(4)) {
+            emit timedOffChanged(relay);
+            if (m_next[relay.number - 1])
+                emit nextSwitchChanged(relay);
+        }
+    }
 }
 
 std::optional<bool> BrokerLink::knownState(const Channel &channel) const

@@ -379,12 +379,12 @@ void MqttClient::publish(const QString &topic, const QByteArray &payload, bool r
     afterLoop(mosquitto_loop_write(m_client, 1));
 }
 
-int MqttClient::subscribe(const QString &topic)
+int MqttClient::subscribe(const QString &topic, int qos)
 {
     if (!m_connected)
         return -1;
     int messageId = -1;
-    if (mosquitto_subscribe(m_client, &messageId, bytes(topic).constData(), kQos) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_subscribe(m_client, &messageId, bytes(topic).constData(), qos) != MOSQ_ERR_SUCCESS)
         messageId = -1;
     afterLoop(mosquitto_loop_write(m_client, 1));
     return messageId;

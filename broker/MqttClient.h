@@ -63,8 +63,10 @@ public:
     // Dropped, and said in the debug log, while not connected.
     void publish(const QString &topic, const QByteArray &payload, bool retain);
     // The message id, which subscribed() gives back when the broker has
-    // taken the subscription; -1 when not connected.
-    int subscribe(const QString &topic);
+    // taken the subscription; -1 when not connected. qos: the most the
+    // broker sends with: 1 for commands, 0 for what it keeps, which it then
+    // sends at once, never held back behind its in-flight window.
+    int subscribe(const QString &topic, int qos = 1);
     void unsubscribe(const QString &topic);
     // Sends what is queued, waits until the broker has taken it, and says
     // goodbye, so that the broker publishes no last will; at most timeoutMs.

@@ -30,8 +30,8 @@ RetainedSubscription::~RetainedSubscription()
 void RetainedSubscription::subscribe()
 {
     for (const QString &topic : std::as_const(m_topics))
-        m_client->subscribe(topic);
-    m_barrier = m_client->subscribe(m_topics.last());
+        m_client->subscribe(topic, 0);
+    m_barrier = m_client->subscribe(m_topics.last(), 0);
     m_subscribed = true;
     emit subscribing();
 }

@@ -9,7 +9,10 @@ class MqttClient;
 // Subscribes to topics at every connect and says when the broker has sent
 // all it keeps for them: a broker sends what it keeps for a subscription
 // before it answers the next one, so the answer to the last topic,
-// subscribed once more, says that all of it is in.
+// subscribed once more, says that all of it is in. The subscriptions ask
+// for QoS 0: what a broker keeps and sends at QoS 1 beyond its in-flight
+// window (Mosquitto's is 20) it holds back, and the answer overtakes it;
+// at QoS 0 it goes out at once, in order, however many modules there are.
 class RetainedSubscription : public QObject
 {
     Q_OBJECT

@@ -390,7 +390,10 @@ int Command::watch()
     // read first is no change, and is not printed.
     if (m_link.report().isUp())
         m_link.readAll();
-    else
+    // Nobody there, or a device awaited: said at once, not only at the end.
+    if (unanswered())
+        sayIfSilent();
+    else if (!m_link.report().isUp())
         printError(m_where + QStringLiteral(": ") + LinkTexts::problem(m_link.report()));
     // What was printed last of each channel; nothing before the first line.
     std::array<std::optional<std::optional<bool>>, 8> printed{};

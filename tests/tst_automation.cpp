@@ -69,6 +69,8 @@ private slots:
     void inputRules_data();
     void inputRules();
     void inputSeenAgainIsNoEdge();
+    void eachOnGivesTheWholeTime_data();
+    void eachOnGivesTheWholeTime();
     void brokerLost();
     void pendingOffsOutliveTheirOwner();
     void pendingFileThatCannotBeRead();
@@ -198,6 +200,52 @@ void TestAutomation::inputSeenAgainIsNoEdge()
     // The follow rule takes the state; the toggle does not fire.
     QTRY_COMPARE(module.relays(), QStringLiteral("0100"));
     QVERIFY(!module.switches().contains(QStringLiteral("R1")));
+}
+
+void TestAutomation::eachOnGivesTheWholeTime_data()
+{
+    QTest::addColumn<QString>("again");
+    QTest::newRow("a second on-edge of an input rule") << "edge";
+    QTest::newRow("a second switch on") << "click";
+}
+
+void TestAutomation::eachOnGivesTheWholeTime()
+{
+    // A motion light: on at each edge, off a minute after the last one.
+    QFETCH(QString, again);
+    FakeModule module;
+    QDateTime now = prague("2027-03-29T12:00:00");
+    qint64 steady = 0;
+    Clock clock{[&now] { return now; }, kPrague};
+    clock.steadyMs = [&steady] { return steady; };
+    clock.manual = true;
+    PortOwner owner(*m_map, module, {"Relay2AutoOffSeconds=60", "Relay2Input=1 on"}, kPort, clock, true);
+    QVERIFY(owner.opened);
+    owner.link.readAll();
+    const auto pass = [&](qint64 ms) {
+        steady += ms;
+        now = now.addMSecs(ms);
+        owner.link.checkClock();
+    };
+    QVERIFY(module.setInput(1, true));
+    QTRY_COMPARE(module.relays(), QStringLiteral("0100"));
+    pass(50000);
+    if (again == QStringLiteral("edge")) {
+        QVERIFY(module.setInput(1, false));
+        QTRY_COMPARE(owner.link.knownState(Channel{Channel::Kind::Input, 1}), std::optional<bool>(false));
+        QVERIFY(module.setInput(1, true));
+        QTRY_COMPARE(module.switches(), QStringLiteral("S1 S1"));
+    } else {
+        owner.link.switchRelay(relay(2), true);
+        QCOMPARE(module.switches(), QStringLiteral("S1 S1"));
+    }
+    // The minute counts from the second on: still on where the first would be off.
+    QCOMPARE(owner.link.secondsUntilOff(relay(2)), 60);
+    pass(50000);
+    QCOMPARE(module.relays(), QStringLiteral("0100"));
+    QCOMPARE(owner.link.secondsUntilOff(relay(2)), 10);
+    pass(10000);
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
 }
 
 void TestAutomation::brokerLost()

@@ -108,6 +108,10 @@ private slots:
     void watchUntil();
     void watchFollowsTheDeviceBack();
     void watchThroughSilence();
+    void watchWithoutAModule_data();
+    void watchWithoutAModule();
+    void watchWaitsForAMissingDevice();
+    void watchKeepsTheTimedOffs();
     void interlockOutcomes_data();
     void interlockOutcomes();
     void misspeltKeysRefused();
@@ -521,6 +525,59 @@ void TestCtl::watchThroughSilence()
     // Every relay off after the power cut; input 3 as it was.
     QCOMPARE(states.mid(8), QStringList({"relay 1 off", "relay 2 off", "relay 3 off", "relay 4 off", "input 1 off",
                                          "input 2 off", "input 3 on", "input 4 off"}));
+}
+
+void TestCtl::watchWithoutAModule_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("until") << QStringList{"watch", "--until", "input 2 on", "--for", "2"};
+    QTest::newRow("for a while") << QStringList{"watch", "--for", "1"};
+}
+
+void TestCtl::watchWithoutAModule()
+{
+    // Nobody answers: said on standard error, as get says it, and status 1;
+    // no line of states that nobody reported.
+    QFETCH(QStringList, arguments);
+    PtyPeer silent;
+    const Run run = kavletctl(QStringList{"--device", silent.path()} + arguments);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "kavletctl: no answer from the module on " + silent.path() + "\n");
+    QCOMPARE(run.out, QStringList());
+}
+
+void TestCtl::watchWaitsForAMissingDevice()
+{
+    // As the window and the bridge: a device missing at the start is waited
+    // for, and watched once it is there.
+    const QString link = m_map->directory() + "/module";
+    QProcess watch;
+    watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", link, "watch", "--count", "1", "--for", "60"});
+    QVERIFY(watch.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains("waiting for it"));
+    QCOMPARE(watch.state(), QProcess::Running);
+    m_sim.reset(new SimProcess({"--link", link, "--trace"}));
+    QVERIFY(m_sim->started());
+    QTRY_VERIFY((said += watch.readAllStandardError()).contains((link + ": the device is back").toLocal8Bit()));
+    const QByteArray printed = pressUntilPrinted(watch, *m_sim, "d");
+    QVERIFY2(printed.endsWith(" input 4 on\n"), printed.constData());
+    QVERIFY(watch.waitForFinished(20000));
+    QCOMPARE(watch.exitCode(), 0);
+}
+
+void TestCtl::watchKeepsTheTimedOffs()
+{
+    // The watch holds the port: a relay found on with an automatic off goes
+    // off by its time, and the watch says so.
+    IniFile(m_map->settingsPath()).writeString("Channels", "Relay2AutoOffSeconds", "1");
+    m_sim.reset(new SimProcess({"--relays", "0100", "--trace"}));
+    QVERIFY(m_sim->started());
+    const Run run = kavletctl({"--device", m_sim->device(), "watch", "--for", "4"});
+    QCOMPARE(run.status, 0);
+    QTRY_VERIFY2(m_sim->received().contains("*S0"), qPrintable(m_sim->received().join(" ")));
+    QCOMPARE(run.out.size(), 1);
+    QVERIFY2(run.out[0].endsWith(" relay 2 off (auto-off)"), qPrintable(run.out[0]));
 }
 
 void TestCtl::interlockOutcomes_data()

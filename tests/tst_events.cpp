@@ -60,6 +60,7 @@ private slots:
     void sources_data();
     void sources();
     void sameStateIsNoEvent();
+    void fullLogDropsTheOldest();
     void reportFloodKeepsTheLogBounded();
 
 private:
@@ -228,6 +229,27 @@ void TestEvents::sameStateIsNoEvent()
     // Only relay 2's on was a change.
     QCOMPARE(events.size(), 1);
     QCOMPARE(events[0][0].value<ChannelEvent>().channel, relay(2));
+}
+
+void TestEvents::fullLogDropsTheOldest()
+{
+    // The history keeps what happened lately: the fifth event of a log of
+    // three pushes out the first two, never one of the newer.
+    EventLog log(3);
+    for (int i = 1; i <= 5; ++i) {
+        ChannelEvent event;
+        event.channel = relay(1 + i % 2);
+        event.state = i % 2 == 1;
+        event.source = QString::number(i);
+        log.add(event);
+    }
+    QCOMPARE(log.size(), 3);
+    QStringList kept;
+    for (int i = log.size() - 1; i >= 0; --i)
+        kept << log.newest(i).source;
+    QCOMPARE(kept, QStringList({"3", "4", "5"}));
+    QCOMPARE(log.lastOf(relay(2))->source, QStringLiteral("5"));
+    QCOMPARE(log.lastOf(relay(1))->source, QStringLiteral("4"));
 }
 
 void TestEvents::reportFloodKeepsTheLogBounded()

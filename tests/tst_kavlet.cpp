@@ -480,6 +480,23 @@ void TestKavlet::refusedDeliveryComesBackLater()
     QTRY_VERIFY(nested);
     // Nothing more arrives, yet the report refused meanwhile is delivered.
     QTRY_COMPARE(log.changes, QStringList({"A", "B"}));
+
+    // The handler's own loop comes after it has read everything (a box shown
+    // once the message was taken, here from the trace of a late answer): the
+    // report that came meanwhile waits for no further byte on the line.
+    nested = false;
+    kavlet.OnFrame = [&](const std::string &frame) {
+        if (frame != "rx +C1" || nested)
+            return;
+        peer.send("#D1\r");
+        QTRY_VERIFY(port.bytesWaiting() >= 4);
+        QTest::qWait(50);
+        nested = true;
+    };
+    peer.send("+C1\r");
+    QTRY_VERIFY(nested);
+    QTRY_COMPARE(log.changes, QStringList({"A", "B", "D"}));
+    kavlet.OnFrame = nullptr;
 }
 
 void TestKavlet::garbageFloodStaysBounded()

@@ -947,6 +947,14 @@ void TestMqtt::nextSwitchOnTheBroker()
     QVERIFY(info);
     QCOMPARE(info->channels.scheduleOf(Channel{Channel::Kind::Relay, 1}).text(),
              QStringLiteral("daily 23:59 on, daily 06:00 off"));
+
+    // A clean stop promises nothing that nobody will keep: the next switch
+    // is no longer kept on the broker.
+    stopBridge();
+    Observer fresh(m_broker->port());
+    QTRY_VERIFY(fresh.synced());
+    QCOMPARE(fresh.last(kBase + "/status"), QByteArray("offline"));
+    QVERIFY2(fresh.last(kBase + "/relay/1/next").isNull(), fresh.last(kBase + "/relay/1/next").constData());
 }
 
 void TestMqtt::eventsOnTheBroker()

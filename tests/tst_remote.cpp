@@ -9,6 +9,7 @@
 #include "PortMap.h"
 #include "SerialDevice.h"
 #include "SimProcess.h"
+#include "ModuleLink.h"
 #include "Waits.h"
 #include "WindowReads.h"
 
@@ -107,6 +108,7 @@ private slots:
     void windowShowsTheModule();
     void windowUnconfirmedClick();
     void windowWhileBridgeOrBrokerAway();
+    void nothingPromisedWhileAway();
     void windowModuleList();
     void theBridgesChannels();
     void ctlThroughTheBrokerEdges();
@@ -471,6 +473,30 @@ void TestRemote::windowWhileBridgeOrBrokerAway()
     QVERIFY(m_broker->start());
     QTRY_COMPARE(lamps(window) + boxes(window), QStringLiteral("10100100"));
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT)"));
+}
+
+void TestRemote::nothingPromisedWhileAway()
+{
+    // Relay 2 on with its automatic off, relay 1 on a schedule: the bridge's
+    // promises shown while it is there, and not while it is gone.
+    m_bridge.stopAsAService(m_link);
+    QVERIFY(startBridge(m_bridge, "cab", m_link,
+                        "[Channels]\nRelay1Schedule=daily 23:59 on\nRelay2AutoOffSeconds=600\n"));
+    writeSettings({});
+    TfMain *window = startWindow("cab");
+    QTRY_VERIFY2(window->cbReleS->toolTip().startsWith(QStringLiteral("Vypne se za 9 min")),
+                 qPrintable(window->cbReleS->toolTip()));
+    QTRY_VERIFY2(window->cbReleR->toolTip().contains(QStringLiteral("(plán)")), qPrintable(window->cbReleR->toolTip()));
+    const Channel relay1{Channel::Kind::Relay, 1};
+    const Channel relay2{Channel::Kind::Relay, 2};
+    QVERIFY(window->link()->nextSwitch(relay1));
+
+    ::kill(pid_t(m_bridge.processId()), SIGKILL);
+    QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – cab (MQTT) – most nedostupný"));
+    QVERIFY(!window->link()->nextSwitch(relay1));
+    QVERIFY(!window->link()->secondsUntilOff(relay2));
+    QTRY_VERIFY2(!window->cbReleR->toolTip().contains(QStringLiteral("(plán)")), qPrintable(window->cbReleR->toolTip()));
+    QTRY_VERIFY2(!window->cbReleS->toolTip().contains(QStringLiteral("Vypne se")), qPrintable(window->cbReleS->toolTip()));
 }
 
 void TestRemote::windowModuleList()

@@ -111,6 +111,8 @@ private slots:
     void refreshWithoutAnswers();
     void failedReadsSwitchNothing_data();
     void failedReadsSwitchNothing();
+    void oneChannelsTroubleGreysOnlyIt_data();
+    void oneChannelsTroubleGreysOnlyIt();
     void unconfirmedSwitchShowsTheRelay_data();
     void unconfirmedSwitchShowsTheRelay();
     void clickingABoxSwitchesItsRelay_data();
@@ -400,6 +402,54 @@ void TestWindow::failedReadsSwitchNothing()
     QCOMPARE(received(peer).mid(12, 16), kRefresh + kRefresh);
     for (const QString &command : received(peer).mid(12))
         QVERIFY2(command.startsWith(QStringLiteral("*Q")), qPrintable(command));
+}
+
+void TestWindow::oneChannelsTroubleGreysOnlyIt_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // to the refresh's query of input 2, once
+    QTest::addColumn<QString>("shown");     // the lamps right after that refresh
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("later");     // the lamps a moment later, with no click
+
+    // Every other channel answered: only input 2 is grey, and the status line
+    // says why; an answer that came late is read again by itself.
+    QTest::newRow("an answer late") << QByteArray("late") << "1?11" << "bez odpovědi: Vstup 2 – COM 2" << "1111";
+    QTest::newRow("noise before the answer") << QByteArray("xy+B1\r") << "1111" << "COM 2" << "1111";
+    QTest::newRow("a garbled answer") << QByteArray("x\x01y\r") << "1?11" << "bez odpovědi: Vstup 2 – COM 2" << "1111";
+    QTest::newRow("refused") << QByteArray("+Er\r") << "1?11" << "odmítnuto: Vstup 2 – COM 2" << "1?11";
+}
+
+void TestWindow::oneChannelsTroubleGreysOnlyIt()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, shown);
+    QFETCH(QString, status);
+    QFETCH(QString, later);
+    std::atomic<bool> once{false};
+    PtyPeer peer([&](const std::string &command) -> std::string {
+        const std::string good = "+" + command.substr(command[1] == 'Q' ? 2 : 1, 1) + "1\r";
+        if (command != "*QB" || !once.exchange(false))
+            return good;
+        if (answer == "late") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs + 75));
+            return good;
+        }
+        return answer.toStdString();
+    });
+    m_map->map(2, peer.path());
+    BoxWatcher watcher;
+    TfMain *window = start();
+    QCOMPARE(lamps(window) + boxes(window), QStringLiteral("11111111"));
+
+    once = true;
+    clickMenuBar(window, window->Aktualizace1);
+    QCOMPARE(lamps(window), shown);
+    QCOMPARE(boxes(window), QStringLiteral("1111"));
+    QCOMPARE(window->stLink->text(), status);
+    QTRY_COMPARE(lamps(window), later);
+    if (later == QStringLiteral("1111"))
+        QTRY_COMPARE(window->stLink->text(), QStringLiteral("COM 2"));
+    QCOMPARE(watcher.seen.size(), 0);
 }
 
 void TestWindow::unconfirmedSwitchShowsTheRelay_data()

@@ -100,11 +100,14 @@ struct ObserverCallbacks
     }
     static void onConnect(mosquitto *client, void *self, int)
     {
-        mosquitto_subscribe(client, nullptr, "#", 1);
+        // At QoS 0: the broker sends what it keeps at once, all of it before
+        // it answers the next subscription; at QoS 1 it would hold back what
+        // is beyond its in-flight window, and the answer would overtake it.
+        mosquitto_subscribe(client, nullptr, "#", 0);
         // The broker answers this one after it has sent what it keeps for the first.
         auto *observer = static_cast<Observer *>(self);
         const std::lock_guard lock(observer->m_mutex);
-        mosquitto_subscribe(client, &observer->m_syncId, "kavlet-observer/sync", 1);
+        mosquitto_subscribe(client, &observer->m_syncId, "kavlet-observer/sync", 0);
     }
     static void onSubscribe(mosquitto *, void *self, int messageId, int, const int *)
     {
