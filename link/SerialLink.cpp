@@ -387,9 +387,12 @@ bool SerialLink::switchAsked(const Channel &relay, bool on, SwitchSource source)
     const std::optional<OwedOff> owed = m_account.relay(relay).owedOff;
     const qint64 autoOffMs = m_setup.autoOffSecondsOf(relay) * 1000;
     if (autoOffMs > 0 && !owed)
-        owe(relay, autoOffMs, false, SwitchSource::AutoOff);
-    if (!switchNow(relay, true, source))
+        owe(relay, autoOffMs, false, SwitchSource::AutoOff, false);
+    if (!switchNow(relay, true, source)) {
+        if (!owed && m_account.relay(relay).owedOff)
+            emit timedOffChanged(relay);
         return false;
+    }
     // Switched on anew: the automatic off counts from now, and a pulse's
     // off is dropped, since what was asked last holds.
     if (autoOffMs > 0)
@@ -435,7 +438,7 @@ void SerialLink::pulseFrom(const Channel &relay, qint64 ms, SwitchSource source)
     }
     // As for an on: owed before it, and counting from the confirmed on.
     if (!m_account.relay(relay).owedOff)
-        owe(relay, ms, true, SwitchSource::Pulse);
+        owe(relay, ms, true, SwitchSource::Pulse, false);
     if (switchNow(relay, true, source)) {
         owe(relay, ms, true, SwitchSource::Pulse);
         return;

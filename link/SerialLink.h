@@ -114,8 +114,9 @@ private:
     void command(const Channel &relay, bool on, SwitchSource source);
     QString clientOf(SwitchSource source) const;
 
-    // The account's owed offs, kept in the state file at every change.
-    void owe(const Channel &relay, qint64 ms, bool pulse, SwitchSource source);
+    // The account's owed offs, kept in the state file at every change;
+    // tell: said now, not only once the switch it belongs to is done.
+    void owe(const Channel &relay, qint64 ms, bool pulse, SwitchSource source, bool tell = true);
     // Done or no longer owed; off: the relay is off, so the timed off ended.
     void pay(const Channel &relay, bool off);
     void writePendingOffs();

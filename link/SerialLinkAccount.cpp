@@ -24,7 +24,7 @@ QList<Channel> relays()
 
 } // namespace
 
-void SerialLink::owe(const Channel &relay, qint64 ms, bool pulse, SwitchSource source)
+void SerialLink::owe(const Channel &relay, qint64 ms, bool pulse, SwitchSource source, bool tell)
 {
     OwedOff off;
     off.dueMs = m_clock.steadyMs() + ms;
@@ -33,7 +33,8 @@ void SerialLink::owe(const Channel &relay, qint64 ms, bool pulse, SwitchSource s
     off.source = source;
     m_account.oweOff(relay, off);
     writePendingOffs();
-    emit timedOffChanged(relay);
+    if (tell)
+        emit timedOffChanged(relay);
     planWake();
 }
 
