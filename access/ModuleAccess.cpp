@@ -87,7 +87,7 @@ QList<ListedModule> ModuleAccess::modules() const
     if (!m_directory)
         return listed;
     for (const ModuleDirectory::Entry &entry : m_directory->modules())
-        listed.append({entry.info.id, entry.info.port, entry.info.version, entry.online});
+        listed.append({entry.info.id, entry.info.name, entry.info.port, entry.info.version, entry.online, entry.module});
     return listed;
 }
 

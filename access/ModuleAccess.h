@@ -5,6 +5,7 @@
 #include "ChannelSetup.h"
 #include "Clock.h"
 #include "EventLog.h"
+#include "ModuleTopics.h"
 #include "RemoteSettings.h"
 
 #include <QObject>
@@ -36,10 +37,15 @@ struct ModuleChoice
 struct ListedModule
 {
     QString id;
+    // [Mqtt] Name of its bridge; may be empty.
+    QString name;
     QString port; // "COM 2" or the device path
     QString version;
     // The bridge that holds its port runs.
     bool bridgeRunning = false;
+    // How the module stands, as its running bridge says; empty when the
+    // bridge does not run (or says nothing).
+    std::optional<ModuleState> module;
 };
 
 // How the broker stands, for a front end that lists its modules.

@@ -19,6 +19,8 @@ public:
     {
         ModuleInfo info;
         bool online = false;
+        // What the bridge says of its module, while it runs.
+        std::optional<ModuleState> module;
     };
 
     ModuleDirectory(MqttClient *client, const QString &prefix, QObject *parent = nullptr);
@@ -39,5 +41,6 @@ private:
     RetainedSubscription *m_subscription;
     QMap<QString, ModuleInfo> m_info;
     QMap<QString, bool> m_online;
+    QMap<QString, ModuleState> m_module;
     bool m_readySaid = false;
 };

@@ -148,12 +148,42 @@ std::optional<Payload::Command> Payload::parseCommand(const QByteArray &payload,
     return command;
 }
 
+QByteArray Payload::moduleState(ModuleState state)
+{
+    switch (state) {
+    case ModuleState::Answering:
+        return "answering";
+    case ModuleState::Silent:
+        return "silent";
+    case ModuleState::Away:
+        return "away";
+    case ModuleState::Closed:
+        break;
+    }
+    return "closed";
+}
+
+std::optional<ModuleState> Payload::parseModuleState(const QByteArray &payload)
+{
+    for (const ModuleState state : {ModuleState::Answering, ModuleState::Silent, ModuleState::Away, ModuleState::Closed}) {
+        if (payload.trimmed() == moduleState(state))
+            return state;
+    }
+    return std::nullopt;
+}
+
 QByteArray ModuleInfo::toJson() const
 {
     QJsonObject object = channels.toJson();
     object.insert("id", id);
     object.insert("port", port);
     object.insert("version", version);
+    if (!name.isEmpty())
+        object.insert("name", name);
+    if (!host.isEmpty())
+        object.insert("host", host);
+    if (!token.isEmpty())
+        object.insert("token", token);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -163,8 +193,10 @@ std::optional<ModuleInfo> ModuleInfo::fromJson(const QByteArray &payload)
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
-    ModuleInfo info{object.value("id").toString(), object.value("port").toString(),
-                    object.value("version").toString(), ChannelSetup::fromJson(object)};
+    ModuleInfo info{object.value("id").toString(),   object.value("port").toString(),
+                    object.value("version").toString(), ChannelSetup::fromJson(object),
+                    object.value("name").toString(), object.value("host").toString(),
+                    object.value("token").toString()};
     if (info.id.isEmpty())
         return std::nullopt;
     return info;

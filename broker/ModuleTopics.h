@@ -21,6 +21,8 @@
 //   <prefix>/<id>/refresh                            any payload, never retained
 //   <prefix>/<id>/status                             online/offline: the bridge runs
 //   <prefix>/<id>/availability                       online/offline: the module answers
+//   <prefix>/<id>/link                               answering, silent, away or closed: how the
+//                                                    module stands, retained; cleared at a clean stop
 //   <prefix>/<id>/info                               JSON, retained (ModuleInfo)
 //   <prefix>/<id>/event                              JSON, never retained (ChannelEvent)
 class ModuleTopics
@@ -40,6 +42,7 @@ public:
     QString refresh() const { return m_base + QStringLiteral("/refresh"); }
     QString status() const { return m_base + QStringLiteral("/status"); }
     QString availability() const { return m_base + QStringLiteral("/availability"); }
+    QString link() const { return m_base + QStringLiteral("/link"); }
     QString info() const { return m_base + QStringLiteral("/info"); }
     QString event() const { return m_base + QStringLiteral("/event"); }
     // Every topic of the module.
@@ -54,6 +57,7 @@ public:
     // Every module's info and status: <prefix>/+/info, <prefix>/+/status.
     static QString allInfo(const QString &prefix) { return prefix + QStringLiteral("/+/info"); }
     static QString allStatus(const QString &prefix) { return prefix + QStringLiteral("/+/status"); }
+    static QString allLink(const QString &prefix) { return prefix + QStringLiteral("/+/link"); }
     // An id makes one topic level: not empty, no '/', no wildcard.
     static bool isUsableId(const QString &id);
     // The id in <prefix>/<id>/<leaf>, or empty when the topic is not one.
@@ -101,6 +105,19 @@ struct Command
 std::optional<Command> parseCommand(const QByteArray &payload, const QString &valueKey);
 } // namespace Payload
 
+// How a bridge says its module stands, on <prefix>/<id>/link.
+enum class ModuleState {
+    Answering, // the module answers
+    Silent,    // the port is open, and the module does not answer
+    Away,      // the device went away, or is missing: the bridge waits for it
+    Closed,    // the port cannot be opened (in use, no permission, ...)
+};
+
+namespace Payload {
+QByteArray moduleState(ModuleState state);
+std::optional<ModuleState> parseModuleState(const QByteArray &payload);
+} // namespace Payload
+
 // What a bridge says of itself, retained on <prefix>/<id>/info.
 struct ModuleInfo
 {
@@ -109,6 +126,13 @@ struct ModuleInfo
     QString version;
     // The names and rules of the bridge's [Channels].
     ChannelSetup channels;
+    // The module's name ([Mqtt] Name); may be empty.
+    QString name;
+    // The machine the bridge runs on, and a token of this run of it, so
+    // that a second bridge given the same id by mistake knows it is not
+    // this one.
+    QString host;
+    QString token;
 
     QByteArray toJson() const;
     // Empty for a payload that is not such an object or lacks the id.

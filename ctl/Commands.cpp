@@ -598,16 +598,26 @@ int listModules(ModuleAccess &access, const Options &options)
                            .arg(broker.address, broker.problem.isEmpty() ? QStringLiteral("no answer") : broker.problem));
         return kExitCannotOpen;
     }
+    // One line a module: the bridge's state, then the module's, as its
+    // bridge says it ("unknown" while the bridge does not run).
     for (const ListedModule &module : access.modules()) {
         const QString online = module.bridgeRunning ? QStringLiteral("online") : QStringLiteral("offline");
+        const QString state = module.module ? QString::fromLatin1(Payload::moduleState(*module.module))
+                                            : QStringLiteral("unknown");
         if (options.json) {
-            printData(QString::fromUtf8(QJsonDocument(QJsonObject{{"id", module.id},
-                                                                   {"online", module.bridgeRunning},
-                                                                   {"port", module.port},
-                                                                   {"version", module.version}})
-                                            .toJson(QJsonDocument::Compact)));
+            JsonLine line;
+            line.add("id", module.id);
+            if (!module.name.isEmpty())
+                line.add("name", module.name);
+            printData(line.add("online", module.bridgeRunning)
+                          .add("module", state)
+                          .add("port", module.port)
+                          .add("version", module.version)
+                          .toString());
         } else {
-            printData(QStringLiteral("%1 %2 %3").arg(module.id, online, module.port));
+            printData(QStringLiteral("%1 %2 %3 %4%5")
+                          .arg(module.id, online, state, module.port,
+                               module.name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(module.name)));
         }
     }
     return kExitDone;

@@ -1,6 +1,7 @@
 #include "Bridge.h"
 
 #include "Discovery.h"
+#include "IdClaim.h"
 #include "Log.h"
 #include "ModuleAccess.h"
 #include "ModuleLink.h"
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -55,8 +57,16 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
     });
     connect(m_client, &MqttClient::disconnected, this, &Bridge::brokerGone);
     connect(m_client, &MqttClient::connectFailed, this, &Bridge::brokerGone);
-    connect(m_client, &MqttClient::connected, this, &Bridge::onConnected);
+    connect(m_client, &MqttClient::connected, this, [this] {
+        // The broker is back: nothing is switched back, whoever holds the id.
+        m_lostTimer->stop();
+        m_lostDone = false;
+        m_access->setBrokerConnected(true);
+    });
     connect(m_client, &MqttClient::messageReceived, this, &Bridge::onMessage);
+    // A token of this run: 128 bits from the system's generator.
+    for (int i = 0; i < 4; ++i)
+        m_token += QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, u'0');
 
     connect(m_link, &ModuleLink::stateReported, this, [this](const Channel &channel, bool state) {
         Log(LogLevel::Debug, QStringLiteral("module reports %1 %2").arg(label(channel), StateName(state)));
@@ -129,8 +139,24 @@ void Bridge::logTimedOff(const Channel &relay)
         Log(LogLevel::Info, QStringLiteral("%1 off again in %2 ms").arg(label(relay)).arg(*ms));
 }
 
+ModuleInfo Bridge::info() const
+{
+    return ModuleInfo{m_deviceId, m_portName, KAVLET_VERSION, m_config.channels, m_config.name, m_host, m_token};
+}
+
 void Bridge::start()
 {
+    // Only now are the port's name and the host known for the info.
+    m_claim = new IdClaim(m_client, m_topics, info(), this);
+    connect(m_claim, &IdClaim::claimed, this, &Bridge::onClaimed);
+    // Out of the library's callback, inside which the goodbye cannot wait.
+    connect(m_claim, &IdClaim::heldBy, this, &Bridge::onHeldBy, Qt::QueuedConnection);
+    connect(m_claim, &IdClaim::takenOver, this, &Bridge::giveWay, Qt::QueuedConnection);
+    connect(m_claim, &IdClaim::contested, this, [this] {
+        Log(LogLevel::Warning, QStringLiteral("another bridge claimed the id %1 at the same moment; it gives way").arg(m_deviceId));
+        publish(m_topics.status(), kOnline, true);
+        publish(m_topics.info(), info().toJson(), true);
+    });
     // Offs owed by an earlier owner of the port were taken over on opening.
     for (int number = 1; number <= 4; ++number)
         logTimedOff(Channel{Channel::Kind::Relay, number});
@@ -150,11 +176,52 @@ void Bridge::stop()
     // Nothing is promised that nobody will keep: the schedules stop with the bridge.
     for (const Channel &relay : Channel::all().mid(4)) {
         if (!m_config.channels.scheduleOf(relay).isEmpty())
-            m_client->publish(m_topics.next(relay), QByteArray(), true);
+            publish(m_topics.next(relay), QByteArray(), true);
     }
+    // How the module stands is known only while the bridge runs.
+    publish(m_topics.link(), QByteArray(), true);
     // The bridge first: a client then sees the bridge gone, not a module gone silent.
-    m_client->publish(m_topics.status(), kOffline, true);
-    m_client->publish(m_topics.availability(), kOffline, true);
+    publish(m_topics.status(), kOffline, true);
+    publish(m_topics.availability(), kOffline, true);
+    m_client->finish(2000);
+}
+
+bool Bridge::publishing() const
+{
+    return m_client->isConnected() && m_claim && m_claim->isClaimed() && !m_gaveWay;
+}
+
+void Bridge::publish(const QString &topic, const QByteArray &payload, bool retain)
+{
+    if (publishing())
+        m_client->publish(topic, payload, retain);
+}
+
+void Bridge::onHeldBy(const ModuleInfo &other)
+{
+    if (m_everClaimed) {
+        giveWay(other);
+        return;
+    }
+    m_gaveWay = true;
+    m_client->finish(2000);
+    emit refused(QStringLiteral("the id %1 is held by another running bridge, on %2 with port %3; give this "
+                                "one its own [Mqtt] DeviceId, or stop the other")
+                     .arg(m_deviceId, other.host.isEmpty() ? QStringLiteral("an unknown host") : other.host,
+                          other.port.isEmpty() ? QStringLiteral("(unknown)") : other.port));
+}
+
+void Bridge::giveWay(const ModuleInfo &other)
+{
+    if (m_gaveWay)
+        return;
+    m_gaveWay = true;
+    Log(LogLevel::Error, QStringLiteral("another bridge took the id %1, on %2 with port %3: this one says nothing "
+                                        "more on the broker and acts on no command; give each bridge its own "
+                                        "[Mqtt] DeviceId")
+                             .arg(m_deviceId, other.host.isEmpty() ? QStringLiteral("an unknown host") : other.host,
+                                  other.port.isEmpty() ? QStringLiteral("(unknown)") : other.port));
+    // A goodbye, so that the broker publishes no last will over the other's status.
     m_client->finish(2000);
 }
 
@@ -184,19 +251,19 @@ void Bridge::remember(const Channel &channel)
 void Bridge::publishState(const Channel &channel)
 {
     if (const std::optional<bool> state = m_link->knownState(channel))
-        m_client->publish(m_topics.state(channel), Payload::state(*state), true);
+        publish(m_topics.state(channel), Payload::state(*state), true);
 }
 
 void Bridge::publishRemaining(const Channel &relay, std::optional<qint64> seconds)
 {
-    m_client->publish(m_topics.remaining(relay), QByteArray::number(seconds.value_or(0)), false);
+    publish(m_topics.remaining(relay), QByteArray::number(seconds.value_or(0)), false);
 }
 
 void Bridge::onEvent(const ChannelEvent &event)
 {
     logEvent(event);
-    if (m_client->isConnected()) {
-        m_client->publish(m_topics.event(), event.toJson(), false);
+    if (publishing()) {
+        publish(m_topics.event(), event.toJson(), false);
         return;
     }
     if (m_unsent.size() >= EventLog::kDefaultCapacity)
@@ -227,6 +294,23 @@ void Bridge::onSwitched(const Channel &relay, bool asked, std::optional<bool> re
         publishState(relay);
 }
 
+ModuleState Bridge::moduleState() const
+{
+    const LinkReport report = m_link->report();
+    switch (report.state) {
+    case LinkState::Open:
+    case LinkState::BadData:
+        return ModuleState::Answering;
+    case LinkState::Silent:
+        return ModuleState::Silent;
+    case LinkState::Lost:
+        return ModuleState::Away;
+    default:
+        break;
+    }
+    return report.waiting ? ModuleState::Away : ModuleState::Closed;
+}
+
 bool Bridge::allRead() const
 {
     const LinkReport report = m_link->report();
@@ -239,6 +323,12 @@ bool Bridge::allRead() const
 
 void Bridge::updateAvailability()
 {
+    // How the module stands, for the lists of modules.
+    const ModuleState state = moduleState();
+    if (publishing() && m_linkPublished != state) {
+        m_linkPublished = state;
+        publish(m_topics.link(), Payload::moduleState(state), true);
+    }
     // Nothing is known of a module that does not answer: the link forgets
     // it. Back, it is available once read, so that no state kept on the
     // broker from before passes for a new one.
@@ -257,7 +347,7 @@ void Bridge::updateAvailability()
                       : QStringLiteral("the module is unavailable: %1").arg(LinkTexts::status(m_link->report())));
     }
     m_available = available;
-    if (!m_client->isConnected())
+    if (!publishing())
         return;
     // The states before the module's return, so that a client that sees it
     // back has them already.
@@ -265,34 +355,31 @@ void Bridge::updateAvailability()
         for (const Channel &channel : Channel::all())
             publishState(channel);
     }
-    m_client->publish(m_topics.availability(), available ? kOnline : kOffline, true);
+    publish(m_topics.availability(), available ? kOnline : kOffline, true);
     m_availabilityPublished = true;
 }
 
-void Bridge::onConnected()
+void Bridge::onClaimed()
 {
-    // Back: the real states go out, and nothing is switched back.
-    m_lostTimer->stop();
-    m_lostDone = false;
-    m_access->setBrokerConnected(true);
+    m_everClaimed = true;
     m_client->subscribe(m_topics.base() + QStringLiteral("/relay/+/set"));
     m_client->subscribe(m_topics.base() + QStringLiteral("/relay/+/pulse"));
     m_client->subscribe(m_topics.refresh());
     if (m_config.discovery)
         m_client->subscribe(m_config.discoveryPrefix + QStringLiteral("/status"));
-    m_client->publish(m_topics.status(), kOnline, true);
+    publish(m_topics.status(), kOnline, true);
     // Kept after a clean stop, so that clients list the module; status says whether it runs.
-    m_client->publish(m_topics.info(), ModuleInfo{m_deviceId, m_portName, KAVLET_VERSION, m_config.channels}.toJson(),
-                      true);
+    publish(m_topics.info(), info().toJson(), true);
     if (m_config.discovery)
         publishDiscovery();
     else
         clearDiscovery();
     // What happened meanwhile, in its order and with its time.
     for (const ChannelEvent &event : std::exchange(m_unsent, {}))
-        m_client->publish(m_topics.event(), event.toJson(), false);
+        publish(m_topics.event(), event.toJson(), false);
     // Availability and every known state, as after any reconnect.
     m_availabilityPublished = false;
+    m_linkPublished.reset();
     updateAvailability();
     for (const Channel &relay : Channel::all().mid(4))
         publishNext(relay);
@@ -306,7 +393,7 @@ QStringList Bridge::retainedTopics(const BridgeConfig &config, const QString &de
         all << topics.state(channel);
     for (const Channel &relay : Channel::all().mid(4))
         all << topics.next(relay);
-    all << topics.availability() << topics.info() << topics.status();
+    all << topics.availability() << topics.link() << topics.info() << topics.status();
     return all;
 }
 
@@ -314,13 +401,13 @@ void Bridge::clearDiscovery()
 {
     // What an earlier run of this configuration announced would stay, unavailable for ever.
     for (const QString &topic : Discovery(m_config, m_deviceId).allTopics())
-        m_client->publish(topic, QByteArray(), true);
+        publish(topic, QByteArray(), true);
 }
 
 void Bridge::publishDiscovery()
 {
     for (const DiscoveryMessage &message : Discovery(m_config, m_deviceId).messages())
-        m_client->publish(message.topic, message.payload, true);
+        publish(message.topic, message.payload, true);
 }
 
 void Bridge::publishNext(const Channel &relay)
@@ -328,12 +415,15 @@ void Bridge::publishNext(const Channel &relay)
     if (m_config.channels.scheduleOf(relay).isEmpty())
         return;
     const std::optional<NextSwitch> next = m_link->nextSwitch(relay);
-    m_client->publish(m_topics.next(relay),
+    publish(m_topics.next(relay),
                       next ? Payload::nextSwitch(next->at, m_access->clock().zone, next->on) : QByteArray(), true);
 }
 
 void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool retained)
 {
+    // Another bridge has the id: its commands are its own.
+    if (m_gaveWay)
+        return;
     Log(LogLevel::Debug, QStringLiteral("<- %1 %2%3").arg(topic, quoted(payload), retained ? " (retained)" : ""));
     if (m_config.discovery && topic == m_config.discoveryPrefix + QStringLiteral("/status")) {
         if (payload.trimmed() == kOnline)

@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 
+class IdClaim;
 class ModuleAccess;
 class ModuleLink;
 class MqttClient;
@@ -39,9 +40,12 @@ public:
     Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess *access, MqttClient *client,
            QObject *parent = nullptr);
 
-    // What the retained info says of the port: "COM 2" or a device path.
+    // What the retained info says of the port ("COM 2" or a device path)
+    // and of the machine the bridge runs on; before start().
     void setPortName(const QString &name) { m_portName = name; }
-    // Reads the module once; the client publishes when it connects.
+    void setHost(const QString &host) { m_host = host; }
+    // Reads the module once; the client publishes when it connects and has
+    // made sure that no other bridge holds the id.
     void start();
     // Switches off what waits to go off, and says offline, both for the
     // bridge and the module.
@@ -51,6 +55,11 @@ public:
 
     // Every topic the bridge of this configuration keeps on the broker.
     static QStringList retainedTopics(const BridgeConfig &config, const QString &deviceId);
+
+signals:
+    // Another running bridge holds the id at the start: this one says
+    // nothing on the broker and is to end (why: for the log).
+    void refused(const QString &why);
 
 private:
     enum class Action { On, Off, Toggle, Pulse };
@@ -70,7 +79,17 @@ private:
     // The module answers, and every channel was read since it came back.
     bool allRead() const;
     void onLinkChanged();
-    void onConnected();
+    // The id is this bridge's on the connection under way: it subscribes and
+    // says everything it knows.
+    void onClaimed();
+    void onHeldBy(const ModuleInfo &other);
+    // Another bridge has the id: this one says nothing more on the broker
+    // and acts on no command, and goes on keeping its port's rules.
+    void giveWay(const ModuleInfo &other);
+    // Published only while the id is this bridge's.
+    void publish(const QString &topic, const QByteArray &payload, bool retain);
+    bool publishing() const;
+    ModuleInfo info() const;
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void refresh();
     void remember(const Channel &channel);
@@ -80,6 +99,7 @@ private:
     // A pending off's seconds, and 0 for one that ended.
     void publishRemaining(const Channel &relay, std::optional<qint64> seconds);
     void updateAvailability();
+    ModuleState moduleState() const;
     void publishDiscovery();
     void clearDiscovery();
     void publishNext(const Channel &relay);
@@ -95,11 +115,17 @@ private:
     QString m_deviceId;
     ModuleTopics m_topics;
     QString m_portName;
+    QString m_host;
+    // This run's token in the retained info.
+    QString m_token;
     ModuleAccess *m_access;
     ModuleLink *m_link;
     // The port was open when the link last changed.
     bool m_wasOpen = false;
     MqttClient *m_client;
+    IdClaim *m_claim = nullptr;
+    bool m_everClaimed = false;
+    bool m_gaveWay = false;
     QTimer *m_refreshTimer;
     QTimer *m_probeTimer;
     // Runs from the moment the broker went until WhenBrokerLost is due.
@@ -109,6 +135,8 @@ private:
     bool m_reading = false;
     bool m_available = false;
     bool m_availabilityPublished = false;
+    // How the module stands, as last published on its link topic.
+    std::optional<ModuleState> m_linkPublished;
     QQueue<Command> m_commands;
     // Events while the broker was away (the broker's loss among them), the
     // newest kept.

@@ -255,6 +255,15 @@ int main(int argc, char *argv[])
     MqttClient client(settings);
     Bridge bridge(bridgeConfig, deviceId, &access, &client);
     bridge.setPortName(bridgeConfig.device.isEmpty() ? PortTitle(choice.comPort) : bridgeConfig.device);
+    bridge.setHost(QHostInfo::localHostName());
+    int status = kExitDone;
+    QObject::connect(&bridge, &Bridge::refused, &application, [&](const QString &why) {
+        Log(LogLevel::Error, why);
+        // What waits to go off goes off; nothing was said on the broker.
+        access.stop();
+        status = kExitUsage;
+        application.exit(kExitUsage);
+    });
     Log(LogLevel::Info, QStringLiteral("device id %1, topics under %2/").arg(deviceId, bridge.baseTopic()));
 
     const Interrupt interrupt;
@@ -268,5 +277,6 @@ int main(int argc, char *argv[])
         return kExitBroker;
     if (Interrupt::happened())
         return kExitDone;
-    return application.exec();
+    const int ended = application.exec();
+    return status != kExitDone ? status : ended;
 }

@@ -78,6 +78,7 @@ private slots:
     void brokerLostActsOnce();
     void timedOffSurvivesAKill();
     void nextSwitchOnTheBroker();
+    void oneIdOneBridge();
     void eventsOnTheBroker();
     void eventEntityForHomeAssistant();
 
@@ -362,8 +363,11 @@ void TestMqtt::moduleGoingAwayAndBack()
 {
     QVERIFY(startBridge());
     QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("online"));
+    QTRY_COMPARE(m_observer->last(kBase + "/link"), QByteArray("answering"));
     m_sim.reset();
     QTRY_COMPARE(m_observer->last(kBase + "/availability"), QByteArray("offline"));
+    // The lists of modules say how: its device away, the bridge waiting for it.
+    QTRY_COMPARE(m_observer->last(kBase + "/link"), QByteArray("away"));
     m_observer->clear();
     // Meanwhile a command switches nothing and no state goes out as a fact.
     m_observer->publish(kBase + "/relay/1/set", "ON");
@@ -955,6 +959,51 @@ void TestMqtt::nextSwitchOnTheBroker()
     QTRY_VERIFY(fresh.synced());
     QCOMPARE(fresh.last(kBase + "/status"), QByteArray("offline"));
     QVERIFY2(fresh.last(kBase + "/relay/1/next").isNull(), fresh.last(kBase + "/relay/1/next").constData());
+}
+
+void TestMqtt::oneIdOneBridge()
+{
+    QVERIFY(startBridge());
+    QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
+    const QJsonObject info = QJsonDocument::fromJson(m_observer->last(kBase + "/info")).object();
+    QCOMPARE(info.value("host").toString(), QHostInfo::localHostName());
+    QCOMPARE(info.value("token").toString().size(), 32);
+
+    // A second bridge given the same id by mistake, on another module: it
+    // refuses to start, names the id and where the other runs, and says
+    // nothing on the broker.
+    const QString otherLink = m_map->directory() + "/other";
+    SimProcess other({"--link", otherLink, "--trace"});
+    QVERIFY(other.started());
+    BridgeProcess second;
+    QVERIFY(second.startWith(m_map->directory() + "/second.ini",
+                             "[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port())
+                                 + "\nDeviceId=cab\n[Module]\nDevice=" + otherLink.toLocal8Bit() + "\n"));
+    QVERIFY(second.waitForFinished(kWaitMs));
+    QCOMPARE(second.exitCode(), 2);
+    const QString said = second.log();
+    QVERIFY2(said.contains(QStringLiteral("the id cab is held by another running bridge, on %1 with port %2")
+                               .arg(QHostInfo::localHostName(), m_link)),
+             qPrintable(said));
+    QCOMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
+    QCOMPARE(QJsonDocument::fromJson(m_observer->last(kBase + "/info")).object().value("token"), info.value("token"));
+
+    // Another bridge takes the id while this one runs (as a bridge does
+    // that started while this one had lost its broker): this one says so,
+    // gives way, acts on no command, and its stop leaves the other online.
+    m_observer->publish(kBase + "/info",
+                        R"({"id":"cab","port":"/dev/ttyUSB9","version":"1.0","host":"elsewhere","token":"ffffffffffffffffffffffffffffffff"})",
+                        true);
+    QTRY_VERIFY(bridgeLog().contains("another bridge took the id cab, on elsewhere with port /dev/ttyUSB9"));
+    m_observer->publish(kBase + "/relay/1/set", "ON");
+    m_observer->publish(kBase + "/refresh", "1");
+    QTest::qWait(300);
+    QVERIFY2(!m_sim->received().contains("*R1"), qPrintable(m_sim->received().join(' ')));
+    stopBridge();
+    Observer fresh(m_broker->port());
+    QTRY_VERIFY(fresh.synced());
+    QCOMPARE(fresh.last(kBase + "/status"), QByteArray("online"));
+    QVERIFY(fresh.last(kBase + "/info").contains("elsewhere"));
 }
 
 void TestMqtt::eventsOnTheBroker()

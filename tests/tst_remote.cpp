@@ -293,9 +293,14 @@ void TestRemote::ctlCommands()
     second.stopAsAService(m_map->directory() + "/other");
     run = kavletctl({"--broker", brokerArgument(), "modules"});
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.out, QStringList({"cab online " + m_link, "two offline " + m_map->directory() + "/other"}));
+    // Each with both states: the bridge's, and the module's as its bridge says.
+    QCOMPARE(run.out, QStringList({"cab online answering " + m_link, "two offline unknown " + m_map->directory() + "/other"}));
     run = kavletctl({"--json", "modules"});
+    QCOMPARE(run.out.size(), 2);
+    QCOMPARE(run.out.value(0), R"({"id":"cab","online":true,"module":"answering","port":")" + m_link + R"(","version":")"
+                                   KAVLET_VERSION R"("})");
     QCOMPARE(QJsonDocument::fromJson(run.out.value(1).toUtf8()).object().value("online"), QJsonValue(false));
+    QCOMPARE(QJsonDocument::fromJson(run.out.value(1).toUtf8()).object().value("module"), QJsonValue("unknown"));
 
     // A watch prints what changes, and ends at the state awaited.
     QProcess watch;
