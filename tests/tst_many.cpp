@@ -2,10 +2,16 @@
 // messages than the broker sends at once at QoS 1 (Mosquitto's in-flight
 // window is 20), and every front end's list of modules complete all the same.
 #include "BridgeProcess.h"
+#include "Main.h"
+#include "ModuleDialog.h"
 #include "MqttPeers.h"
 #include "PortMap.h"
 #include "SimProcess.h"
 #include "Waits.h"
+#include "WindowReads.h"
+
+#include <QAction>
+#include <QMenu>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,6 +59,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void everyModuleListedAndReached();
+    void theWindowChoosesAmongMany();
 
 private:
     std::unique_ptr<PortMap> m_map;
@@ -140,5 +147,48 @@ void TestMany::everyModuleListedAndReached()
     }
 }
 
-QTEST_GUILESS_MAIN(TestMany)
+void TestMany::theWindowChoosesAmongMany()
+{
+    QFile settings(m_map->settingsPath());
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Mqtt]\nHost=127.0.0.1\nPort=" + QByteArray::number(m_broker->port()) + "\n");
+    settings.close();
+    TfMain window;
+    window.show();
+    // A few modules as items of the Port menu, and the rest behind one more.
+    QStringList items;
+    QAction *more = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 window.Port1->popup(window.mapToGlobal(QPoint(0, 0)));
+                                 items.clear();
+                                 for (QAction *item : window.Port1->actions()) {
+                                     if (item->objectName() == QStringLiteral("miModule"))
+                                         items << item->text();
+                                     if (item->objectName() == QStringLiteral("miMoreModules"))
+                                         more = item;
+                                 }
+                                 window.Port1->hide();
+                                 return more != nullptr;
+                             }()),
+                             kWaitMs);
+    QCOMPARE(items, QStringList({"m00 (Cabinet 0) – odpovídá", "m01 (Cabinet 1) – odpovídá", "m02 (Cabinet 2) – odpovídá",
+                                 "m03 (Cabinet 3) – odpovídá"}));
+    QCOMPARE(more->text(), QStringLiteral("&Další moduly (%1)…").arg(kModules));
+    more->trigger();
+    ModuleDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<ModuleDialog *>()) != nullptr);
+    QCOMPARE(dialog->listed().size(), kModules);
+    // Part of a name or of an id, whatever its case.
+    dialog->setFilter(QStringLiteral("cabinet 3"));
+    QCOMPARE(dialog->listed(), QStringList({"m03", "m30", "m31", "m32", "m33", "m34", "m35", "m36", "m37", "m38", "m39"}));
+    dialog->setFilter(QStringLiteral("M2"));
+    QCOMPARE(dialog->listed().size(), 10);
+    dialog->choose(QStringLiteral("m27"));
+    QTRY_COMPARE(linkShown(&window), QStringLiteral("Kavlet – m27 (MQTT)"));
+    // Module 27: input 1 on, relay 3 on.
+    QTRY_COMPARE(lamps(&window) + boxes(&window), QStringLiteral("10000010"));
+    window.close();
+}
+
+QTEST_MAIN(TestMany)
 #include "tst_many.moc"

@@ -515,7 +515,7 @@ void TestRemote::windowModuleList()
     writeSettings("[Comunications]\nModule=cab\n");
     TfMain *window = startWindow({});
     QTRY_COMPARE(lamps(window), QStringLiteral("1010"));
-    QTRY_COMPARE(moduleItems(window), QStringList({"cab – online*", "two – online"}));
+    QTRY_COMPARE(moduleItems(window), QStringList({"cab – odpovídá*", "two – odpovídá"}));
 
     // Chosen from the menu: shown, and saved.
     QAction *two = moduleItem(window, "two");
@@ -526,7 +526,7 @@ void TestRemote::windowModuleList()
     QCOMPARE(linkShown(window), QStringLiteral("Kavlet – two (MQTT)"));
     second.stopAsAService(otherLink);
     QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – two (MQTT) – most nedostupný"));
-    QTRY_COMPARE(moduleItems(window), QStringList({"cab – online", "two – offline*"}));
+    QTRY_COMPARE(moduleItems(window), QStringList({"cab – odpovídá", "two – most neběží*"}));
     window->close();
     QCOMPARE(IniFile(m_map->settingsPath()).readString("Comunications", "Module", {}), QStringLiteral("two"));
 

@@ -256,6 +256,76 @@ section [Ports], key COM%2.</translation>
     </message>
 </context>
 <context>
+    <name>ModuleDialog</name>
+    <message>
+        <source>Moduly na serveru %1</source>
+        <translation>Modules on the broker %1: {1?}</translation>
+    </message>
+    <message>
+        <source>část označení nebo názvu</source>
+        <translation>part of an id or a name</translation>
+    </message>
+    <message>
+        <source>&amp;Hledat:</source>
+        <translation>&amp;Find:</translation>
+    </message>
+    <message>
+        <source>Moduly</source>
+        <translation>Modules</translation>
+    </message>
+    <message>
+        <source>Modul</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>Název</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Most</source>
+        <translation>Bridge</translation>
+    </message>
+    <message>
+        <source>Stav modulu</source>
+        <translation>Module</translation>
+    </message>
+</context>
+<context>
+    <name>ModuleListTexts</name>
+    <message>
+        <source>most běží</source>
+        <translation>bridge running</translation>
+    </message>
+    <message>
+        <source>most neběží</source>
+        <translation>bridge not running</translation>
+    </message>
+    <message>
+        <source>neznámý</source>
+        <translation>unknown</translation>
+    </message>
+    <message>
+        <source>odpovídá</source>
+        <translation>answering</translation>
+    </message>
+    <message>
+        <source>neodpovídá</source>
+        <translation>not answering</translation>
+    </message>
+    <message>
+        <source>zařízení odpojeno</source>
+        <translation>device away</translation>
+    </message>
+    <message>
+        <source>port zavřen</source>
+        <translation>port closed</translation>
+    </message>
+</context>
+<context>
     <name>PortMenu</name>
     <message>
         <source>Zařízení: %1</source>
@@ -322,6 +392,10 @@ section [Ports], key COM%2.</translation>
 Verze: %2</source>
         <translation>Port: %1
 Version: %2</translation>
+    </message>
+    <message>
+        <source>&amp;Další moduly (%1)…</source>
+        <translation>&amp;More modules (%1)…</translation>
     </message>
 </context>
 <context>

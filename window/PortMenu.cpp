@@ -6,11 +6,15 @@
 #include "IniFile.h"
 #include "LinkTexts.h"
 #include "ModuleAccess.h"
+#include "ModuleDialog.h"
+#include "ModuleListTexts.h"
 #include "SettingsKeys.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+
+#include <algorithm>
 
 QString PortHint(const QString &device, const PortNote &note, const SerialDevice::Ownership &owner,
                  const QString &adapter)
@@ -144,8 +148,20 @@ void PortMenu::listModules()
     if (modules.isEmpty())
         addEntry(tr("(žádné moduly)"))->setEnabled(false);
     const QString shown = m_access->module();
-    for (const ListedModule &module : modules) {
-        QAction *item = addEntry(QStringLiteral("%1 – %2").arg(module.id, module.bridgeRunning ? "online" : "offline"));
+    // A few as items, the one shown among them; the rest in a dialog.
+    QList<ListedModule> items = modules.mid(0, kModuleItems);
+    if (modules.size() > kModuleItems) {
+        items = modules.mid(0, kModuleItems - 1);
+        const auto isShown = [&shown](const ListedModule &module) { return module.id == shown; };
+        if (!std::any_of(items.begin(), items.end(), isShown)) {
+            const auto it = std::find_if(modules.begin(), modules.end(), isShown);
+            if (it != modules.end())
+                items.append(*it);
+        }
+    }
+    for (const ListedModule &module : std::as_const(items)) {
+        QAction *item = addEntry(
+            QStringLiteral("%1 – %2").arg(ModuleListTexts::label(module), ModuleListTexts::summary(module)));
         item->setObjectName(QStringLiteral("miModule"));
         item->setData(module.id);
         item->setToolTip(tr("Port: %1\nVerze: %2").arg(module.port, module.version));
@@ -154,6 +170,20 @@ void PortMenu::listModules()
         item->setChecked(shown == module.id);
         connect(item, &QAction::triggered, this, [this, item] { emit moduleChosen(item->data().toString()); });
     }
+    if (modules.size() > items.size()) {
+        QAction *more = addEntry(tr("&Další moduly (%1)…").arg(modules.size()));
+        more->setObjectName(QStringLiteral("miMoreModules"));
+        connect(more, &QAction::triggered, this, [this] { RunHandler([this] { chooseAmongMany(); }); });
+    }
+}
+
+void PortMenu::chooseAmongMany()
+{
+    auto *dialog = new ModuleDialog(m_access, m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &ModuleDialog::moduleChosen, this, &PortMenu::moduleChosen);
+    // Window-modal without a nested event loop: reports keep coming meanwhile.
+    dialog->open();
 }
 
 void PortMenu::updateHints()

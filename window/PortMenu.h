@@ -36,6 +36,9 @@ class PortMenu : public QObject
     Q_OBJECT
 
 public:
+    // Modules listed in the menu itself; more are chosen in a dialog.
+    static constexpr int kModuleItems = 5;
+
     PortMenu(QMenu *menu, ModuleAccess *access, QWidget *window);
 
     const std::array<QAction *, 4> &comItems() const { return m_comItems; }
@@ -66,6 +69,7 @@ private:
     void listModules();
     void updateHints();
     void askForDevicePath();
+    void chooseAmongMany();
     QAction *addEntry(const QString &text);
 
     QMenu *m_menu;
