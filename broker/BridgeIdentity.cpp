@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostInfo>
+#include <QSysInfo>
 
 QString SanitizedId(const QString &text)
 {
@@ -74,7 +74,7 @@ std::optional<BridgeAddress> RunningBridgeAddress(qint64 pid, int comPort)
     address.id = ini.readString(mqtt, QString::fromLatin1(kDeviceIdKey), QString());
     if (address.id.isEmpty()) {
         const int port = ini.readInteger(module, QString::fromLatin1(kModulePortKey), 0);
-        address.id = DefaultDeviceId(QHostInfo::localHostName(), port > 0 ? port : comPort,
+        address.id = DefaultDeviceId(QSysInfo::machineHostName(), port > 0 ? port : comPort,
                                      ini.readString(module, QString::fromLatin1(kModuleDeviceKey), QString()));
     }
     return address;

@@ -18,7 +18,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QHostInfo>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -165,6 +165,10 @@ A device that is missing is waited for; one that goes away is reopened when back
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event loop: the bridge uses nothing of GLib's, which costs
+    // memory and a little time at every turn of the loop.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption help({"h", "help"}, {});
@@ -219,7 +223,7 @@ int main(int argc, char *argv[])
     if (choice.device.isEmpty())
         choice.device = MappedDevice(IniFile(bridgeConfig.file), choice.comPort);
     const QString deviceId = bridgeConfig.deviceId.isEmpty()
-                                 ? DefaultDeviceId(QHostInfo::localHostName(), choice.comPort, bridgeConfig.device)
+                                 ? DefaultDeviceId(QSysInfo::machineHostName(), choice.comPort, bridgeConfig.device)
                                  : bridgeConfig.deviceId;
     if (parser.isSet(remove))
         return removeFromBroker(bridgeConfig, deviceId, parser.isSet(force));
@@ -255,7 +259,7 @@ int main(int argc, char *argv[])
     MqttClient client(settings);
     Bridge bridge(bridgeConfig, deviceId, &access, &client);
     bridge.setPortName(bridgeConfig.device.isEmpty() ? PortTitle(choice.comPort) : bridgeConfig.device);
-    bridge.setHost(QHostInfo::localHostName());
+    bridge.setHost(QSysInfo::machineHostName());
     int status = kExitDone;
     QObject::connect(&bridge, &Bridge::refused, &application, [&](const QString &why) {
         Log(LogLevel::Error, why);
