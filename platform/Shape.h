@@ -5,7 +5,7 @@
 #include <QWidget>
 
 // A filled circle that takes the largest square of its rectangle, outlined
-// by a black one-pixel pen: an indicator lamp.
+// by a black one-pixel pen, on its parent's background: an indicator lamp.
 class Shape : public QWidget
 {
     Q_OBJECT

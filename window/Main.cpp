@@ -402,7 +402,10 @@ void TfMain::showKnownStates()
 void TfMain::showInput(int index, std::optional<bool> state)
 {
     Shape *lamp = m_lamps[index];
+    const ColorRef before = lamp->brushColor();
     lamp->setBrushColor(state ? ColBool(*state) : kColorGrey);
+    if (lamp->brushColor() != before && isVisible())
+        lamp->repaint();
     // Its description follows the colour; only a listening screen reader is told.
     QAccessibleEvent changed(lamp, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&changed);

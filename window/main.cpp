@@ -75,6 +75,10 @@ int main(int argc, char *argv[])
     // before each paint.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
+    // Qt's own event loop costs less at each turn than GLib's, which the
+    // window uses nothing of: a busy module turns it hundreds of times a second.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kavlet.Kavlet"));
     const WindowLanguage language(QLocale(QLocale::system().uiLanguages().value(0, QStringLiteral("C"))));
