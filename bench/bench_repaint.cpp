@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <poll.h>
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -68,20 +70,25 @@ xcb_window_t windowOf(xcb_connection_t *x, xcb_window_t parent, xcb_atom_t pidAt
 }
 
 // Waits for the next damage to the window; false when none came in time.
+// It sleeps on the X connection itself, so that the damage is seen the
+// moment it arrives, not at the next turn of a polling loop.
 bool waitForDamage(xcb_connection_t *x, uint8_t damageEvent, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < timeoutMs) {
+    for (;;) {
         while (xcb_generic_event_t *event = xcb_poll_for_event(x)) {
             const bool damage = (event->response_type & 0x7f) == damageEvent;
             std::free(event);
             if (damage)
                 return true;
         }
-        QThread::usleep(20);
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd connection{xcb_get_file_descriptor(x), POLLIN, 0};
+        ::poll(&connection, 1, int(left));
     }
-    return false;
 }
 
 } // namespace

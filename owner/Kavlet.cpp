@@ -34,6 +34,8 @@ bool hasAnswerFor(const TIOAnswer &answers, char channel)
 
 TKavlet::TKavlet(QObject *parent) : SerialPortBase(parent), m_deviceWatcher(new DeviceWatcher(this))
 {
+    // ReadAnswers takes nothing shorter than a message.
+    setSmallestMessage(kMessageBytes);
     setDeviceMap([](quint16 number) { return MappedDevice(IniFile(QString::fromLatin1(kSettingsFileName)), number); });
     connect(m_deviceWatcher, &DeviceWatcher::appeared, this, &TKavlet::onDeviceAppeared);
     // A device the system has just made may reach its group a moment later.

@@ -16,6 +16,11 @@ bool lockExclusive(qintptr handle);
 // them (USB adapters wait up to 16 ms); false where refused.
 bool requestLowLatency(qintptr handle);
 
+// The reader is woken once this many bytes have come, not at each byte (a
+// line at 9600 baud brings a message a byte at a time); a hang-up or an
+// error still wakes it at once. False where the system offers no such thing.
+bool wakeForBytes(qintptr handle, int bytes);
+
 // Whether the user may read and write the device at all; an open that fails
 // although this is true failed because somebody else holds the device.
 bool userMayOpen(const QString &path);

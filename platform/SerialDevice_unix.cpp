@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,18 @@ bool mayBeDevice(const QString &path)
 bool lockExclusive(qintptr handle)
 {
     return ::flock(int(handle), LOCK_EX | LOCK_NB) == 0;
+}
+
+bool wakeForBytes(qintptr handle, int bytes)
+{
+    termios settings{};
+    if (::tcgetattr(int(handle), &settings) != 0)
+        return false;
+    // With no time limit, a poll says "readable" once VMIN bytes wait;
+    // reads of a non-blocking descriptor still take whatever is there.
+    settings.c_cc[VMIN] = cc_t(qBound(1, bytes, 255));
+    settings.c_cc[VTIME] = 0;
+    return ::tcsetattr(int(handle), TCSANOW, &settings) == 0;
 }
 
 bool requestLowLatency(qintptr handle)

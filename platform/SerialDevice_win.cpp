@@ -53,6 +53,12 @@ bool lockExclusive(qintptr)
     return true;
 }
 
+bool wakeForBytes(qintptr, int)
+{
+    // Windows tells of each byte as it comes; nothing to ask.
+    return false;
+}
+
 bool requestLowLatency(qintptr)
 {
     // The adapter's latency is a driver setting on Windows.

@@ -119,6 +119,8 @@ void SerialPortBase::openDevice(const QString &path)
     // USB adapters otherwise hold received bytes up to 16 ms; a port that
     // refuses (a pseudo-terminal, an on-board UART) works as it is.
     SerialDevice::requestLowLatency(m_port->handle());
+    // A message's first bytes wake nobody: the rest is on its way.
+    SerialDevice::wakeForBytes(m_port->handle(), m_smallestMessage);
     m_port->clearError();
 
     // Whatever came before the open is not an answer to anything of ours.
@@ -244,6 +246,10 @@ void SerialPortBase::noteValidMessage()
 void SerialPortBase::onReadyRead()
 {
     boundReadBuffer();
+    // A message's first bytes: nothing a handler could take yet. A delivery
+    // refused meanwhile is owed one all the same.
+    if (bytesWaiting() < m_smallestMessage && !m_deliveryRefused)
+        return;
     scheduleNotification();
 }
 

@@ -126,6 +126,10 @@ signals:
 protected:
     // The data-received slot. Setting it while bytes wait delivers them soon.
     void setDataReceivedHandler(DataReceivedHandler handler);
+    // Fewer bytes than this are no message yet: the slot is not told of them,
+    // nor is the reader woken by the system, until the rest comes (a line at
+    // 9600 baud brings a message a byte at a time).
+    void setSmallestMessage(int bytes) { m_smallestMessage = bytes; }
     void clearDataReceivedHandler() { m_dataReceived = nullptr; }
 
     // Blocks the calling thread until more bytes have come in or timeoutMs
@@ -164,6 +168,7 @@ private:
     bool m_notificationPending = false;
     bool m_delivering = false;
     bool m_deliveryRefused = false;
+    int m_smallestMessage = 1;
     int m_openErrorBoxes = 0;
     int m_errorsSinceValid = 0;
     int m_suppressedErrors = 0;

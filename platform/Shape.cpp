@@ -1,5 +1,7 @@
 #include "Shape.h"
 
+#include "LampFrames.h"
+
 #include <QPainter>
 #include <QPixmap>
 
@@ -59,11 +61,24 @@ void Shape::setBrushColor(ColorRef color)
     if (color == m_brush)
         return;
     m_brush = color;
-    update();
+    if (!isVisible() || !parentWidget()) {
+        update();
+        return;
+    }
+    frames()->paint(this);
+}
+
+LampFrames *Shape::frames()
+{
+    if (!m_frames)
+        m_frames = LampFrames::of(parentWidget());
+    return m_frames;
 }
 
 void Shape::paintEvent(QPaintEvent *)
 {
+    if (parentWidget())
+        frames()->painted();
     const QWidget *under = parentWidget() ? parentWidget() : this;
     QPainter painter(this);
     painter.drawPixmap(0, 0, lampImage(size(), devicePixelRatioF(), m_brush, under->palette().color(under->backgroundRole())));

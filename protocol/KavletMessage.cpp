@@ -2,7 +2,6 @@
 
 namespace {
 
-constexpr int kMessageBytes = 4;
 constexpr char kLF = '\n';
 
 bool isHead(char byte)

@@ -14,6 +14,8 @@
 inline constexpr char kInputLetters[] = "ABCD";
 inline constexpr char kOutputLetters[] = "RSTU";
 inline constexpr char kCR = '\r';
+// Every message the module sends is this long.
+inline constexpr int kMessageBytes = 4;
 
 // The module's own texts for what can go wrong with a message.
 inline constexpr char kErrWrongLength[] = "Incoming message does not have right lenght.";

@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QFile>
 #include <QHostInfo>
+#include <QSysInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,13 +158,11 @@ void TestMqtt::statesAtStart()
     Observer late(m_broker->port());
     const QStringList expected{"input/1/state=ON",  "input/2/state=OFF", "input/3/state=ON",  "input/4/state=OFF",
                                "relay/1/state=OFF", "relay/2/state=ON",  "relay/3/state=OFF", "relay/4/state=OFF",
-                               "status=online",     "availability=online",
-                               // What the bridge says of itself, for the clients that list modules.
-                               QStringLiteral(R"(info={"id":"cab","port":"%1","version":"%2"})").arg(m_link, KAVLET_VERSION)};
+                               "status=online",     "availability=online", "link=answering"};
     const auto retained = [&late] {
         QStringList found;
         for (const Message &message : late.messages()) {
-            if (message.retained && message.topic.startsWith(kBase + "/"))
+            if (message.retained && message.topic.startsWith(kBase + "/") && message.topic != kBase + "/info")
                 found << message.topic.mid(kBase.size() + 1) + "=" + QString::fromLatin1(message.payload);
         }
         found.sort();
@@ -172,6 +171,14 @@ void TestMqtt::statesAtStart()
     QStringList sortedExpected = expected;
     sortedExpected.sort();
     QTRY_COMPARE(retained(), sortedExpected);
+    // What the bridge says of itself, for the clients that list modules, and
+    // its run's token, so that a second bridge with this id knows it is not this one.
+    const QJsonObject info = QJsonDocument::fromJson(late.last(kBase + "/info")).object();
+    QCOMPARE(info.value("id").toString(), QStringLiteral("cab"));
+    QCOMPARE(info.value("port").toString(), m_link);
+    QCOMPARE(info.value("version").toString(), QStringLiteral(KAVLET_VERSION));
+    QCOMPARE(info.value("host").toString(), QSysInfo::machineHostName());
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(info.value("token").toString()).hasMatch());
 }
 
 void TestMqtt::commands_data()
@@ -966,7 +973,7 @@ void TestMqtt::oneIdOneBridge()
     QVERIFY(startBridge());
     QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
     const QJsonObject info = QJsonDocument::fromJson(m_observer->last(kBase + "/info")).object();
-    QCOMPARE(info.value("host").toString(), QHostInfo::localHostName());
+    QCOMPARE(info.value("host").toString(), QSysInfo::machineHostName());
     QCOMPARE(info.value("token").toString().size(), 32);
 
     // A second bridge given the same id by mistake, on another module: it

@@ -2,6 +2,7 @@
 #include "DevicePathDialog.h"
 #include "ErrorBox.h"
 #include "IniFile.h"
+#include "LampFrames.h"
 #include "Main.h"
 #include "PendingOffs.h"
 #include "PortMenu.h"
@@ -547,6 +548,31 @@ void TestWindow::changeReportsRepaintLamps()
     QCOMPARE(boxes(window), QStringLiteral("0000"));
     peer.send("#B0\r");
     QTRY_COMPARE(lamps(window), QStringLiteral("0001"));
+
+    // What the screen shows of a lamp: painted at once, and reports faster
+    // than a frame are painted together at its end, the last colour last.
+    QList<ColorRef> painted;
+    struct PaintWatch : QObject
+    {
+        QList<ColorRef> &seen;
+        explicit PaintWatch(QList<ColorRef> &list) : seen(list) {}
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                seen << static_cast<Shape *>(watched)->brushColor();
+            return false;
+        }
+    } watch(painted);
+    window->Led3->installEventFilter(&watch);
+    QTest::qWait(LampFrames::kFrameMs * 2);
+    peer.send("#C1\r");
+    QTRY_COMPARE(painted, QList<ColorRef>{kColorLime});
+    QTest::qWait(LampFrames::kFrameMs * 2);
+    painted.clear();
+    peer.send("#C0\r#C1\r#C0\r#C1\r");
+    QTRY_VERIFY(!painted.isEmpty() && painted.last() == kColorLime && window->Led3->brushColor() == kColorLime);
+    QVERIFY2(painted.size() <= 2, qPrintable(QString::number(painted.size())));
+    window->Led3->removeEventFilter(&watch);
 }
 
 void TestWindow::portMenu()

@@ -20,6 +20,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 TfMain *fMain = nullptr;
 int SavedPort = 0;
@@ -402,10 +403,7 @@ void TfMain::showKnownStates()
 void TfMain::showInput(int index, std::optional<bool> state)
 {
     Shape *lamp = m_lamps[index];
-    const ColorRef before = lamp->brushColor();
     lamp->setBrushColor(state ? ColBool(*state) : kColorGrey);
-    if (lamp->brushColor() != before && isVisible())
-        lamp->repaint();
     // Its description follows the colour; only a listening screen reader is told.
     QAccessibleEvent changed(lamp, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&changed);
@@ -463,7 +461,10 @@ void TfMain::onNotice(const QString &text)
 
 void TfMain::onStateFileProblem(const QString &problem, bool reading)
 {
-    ShowException(Exception(LinkTexts::stateFileProblem(problem, reading).toStdString()));
+    // Not inside the report or read that led to it: the box's own loop
+    // would hold up what the module says meanwhile.
+    const std::string text = LinkTexts::stateFileProblem(problem, reading).toStdString();
+    QTimer::singleShot(0, this, [text] { ShowException(Exception(text)); });
 }
 
 void TfMain::onEvent(const ChannelEvent &event)
