@@ -288,7 +288,9 @@ Commands:
                        port: "relay 2 (Čerpadlo) on 2027-03-29 06:30 +02:00
                        Mon-Fri 06:30 on"; through a broker, the bridge's
   modules              list the modules on the broker: id, online or
-                       offline (whether its bridge runs), port
+                       offline (whether its bridge runs), the module's
+                       state (answering, silent, away, closed; unknown
+                       while its bridge does not run), port, (name)
 
 Channels: input 2, relay 4, in2, r4, i2, the module's letters A-D (inputs)
 and R-U (relays); "input 2" may be one argument or two. Names given in

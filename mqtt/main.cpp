@@ -147,14 +147,16 @@ Topics:
   <Prefix>/<DeviceId>/event                each change with its source and client, JSON,
                                            not retained: {"time", "kind", "channel", "name",
                                            "state", "previous", "source", "client"}
-  <Prefix>/<DeviceId>/info                 {"id", "port", "version", "channels", ...},
-                                           retained, kept after a stop
+  <Prefix>/<DeviceId>/info                 {"id", "port", "version", "channels", "name",
+                                           "host", "token"}, retained, kept after a stop
   <Prefix>/<DeviceId>/status               online/offline (the last will): the bridge
   <Prefix>/<DeviceId>/availability         online/offline: the module answers or not
+  <Prefix>/<DeviceId>/link                 answering, silent, away or closed: how the module
+                                           stands, retained; cleared at a clean stop
 
 Exit status: 0 stopped by a signal (or --remove done), 1 --remove refused
 while the bridge runs, 2 usage or configuration error (a misspelt key or
-section too), 3 the module's port cannot be opened (permission, in use, not a
+section too), or another running bridge holds the DeviceId, 3 the module's port cannot be opened (permission, in use, not a
 serial device), 4 the MQTT client could not be set up (with --remove: the
 broker did not take the connection, or refused the login).
 A device that is missing is waited for; one that goes away is reopened when back.
