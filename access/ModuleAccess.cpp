@@ -2,10 +2,13 @@
 
 #include "BrokerLink.h"
 #include "Kavlet.h"
+#include "LinkTexts.h"
 #include "ModuleDirectory.h"
 #include "MqttClient.h"
 #include "SerialLink.h"
 #include "SettingsFile.h"
+
+#include <QScopeGuard>
 
 
 ModuleAccess::ModuleAccess(QObject *parent)
@@ -14,6 +17,7 @@ ModuleAccess::ModuleAccess(QObject *parent)
     m_kavlet->setObjectName(QStringLiteral("Kavlet1"));
     m_serialLink->setPendingOffs(PendingOffs(StateFolder()));
     connect(m_serialLink, &ModuleLink::event, this, &ModuleAccess::addEvent);
+    connect(m_serialLink, &ModuleLink::linkChanged, this, &ModuleAccess::noteLink);
     // A device back is a port opened again: what was owed on it is taken over.
     connect(m_kavlet, &TKavlet::reopened, m_serialLink, &SerialLink::takeOverPendingOffs);
 }
@@ -161,6 +165,7 @@ ModuleLink *ModuleAccess::open(const ModuleChoice &choice)
 {
     if (!choice.module.isEmpty())
         return openModule(choice.module);
+    const auto named = qScopeGuard([&] { m_serialLink->setTitle(choice.title); });
     if (!choice.device.isEmpty()) {
         // The device stands for the COM number chosen, where one was.
         if (choice.comPort > 0 && m_kavlet->ComNumber() != choice.comPort && !m_kavlet->isOpen())
@@ -186,6 +191,10 @@ void ModuleAccess::replaceLink(ModuleLink *link)
     m_link = link;
     applyRequester();
     connect(link, &ModuleLink::event, this, &ModuleAccess::addEvent, Qt::UniqueConnection);
+    connect(link, &ModuleLink::linkChanged, this, &ModuleAccess::noteLink, Qt::UniqueConnection);
+    // Another port or module starts its own account of losses and returns.
+    m_linkWasUp.reset();
+    m_lossRecorded = false;
     emit linkReplaced(link);
 }
 
@@ -203,6 +212,30 @@ void ModuleAccess::applyRequester()
         m_remote->setRequester(Requester{QStringLiteral("broker"), m_remoteName});
 }
 
+void ModuleAccess::noteLink()
+{
+    if (sender() != m_link || !m_recordLinks)
+        return;
+    // A module through a broker that has said nothing yet is neither lost
+    // nor back. A loss is a link that was up going down; a return, the
+    // link up again after a loss (a port opening at the start is neither).
+    LinkReport report = m_link->report();
+    if (report.state == LinkState::Connecting)
+        return;
+    const bool up = report.isUp();
+    const std::optional<bool> before = std::exchange(m_linkWasUp, up);
+    if (!before || *before == up || (up && !m_lossRecorded))
+        return;
+    m_lossRecorded = !up;
+    // The link's own words, not what is grey for the moment.
+    report.troubles.clear();
+    ChannelEvent entry;
+    entry.time = m_clock.now().toTimeZone(m_clock.zone);
+    entry.linkUp = up;
+    entry.linkText = LinkTexts::status(report);
+    addEvent(entry);
+}
+
 void ModuleAccess::addEvent(const ChannelEvent &event)
 {
     m_events.add(event);
@@ -212,6 +245,7 @@ void ModuleAccess::addEvent(const ChannelEvent &event)
 ModuleLink *ModuleAccess::openPort(int comNumber)
 {
     useSerialLink();
+    m_serialLink->setTitle(QString());
     m_kavlet->setDevice(QString());
     // Only the low 16 bits reach the port, as the component takes them.
     m_kavlet->OpenPort(quint16(comNumber));
@@ -222,6 +256,7 @@ ModuleLink *ModuleAccess::openPort(int comNumber)
 ModuleLink *ModuleAccess::openDevice(const QString &path)
 {
     useSerialLink();
+    m_serialLink->setTitle(QString());
     m_kavlet->OpenDevice(path);
     m_serialLink->takeOverPendingOffs();
     return m_serialLink;

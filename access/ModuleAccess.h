@@ -31,6 +31,10 @@ struct ModuleChoice
     QString device;
     // A module's id on the broker: the module is reached through it.
     QString module;
+    // How the front end names the port, where it mapped the COM number to
+    // the device itself (the bridge, by its own file); empty: "COM n", or
+    // the device's path when one is given.
+    QString title;
 };
 
 // A module whose bridge left its info on the broker, as a front end lists it.
@@ -144,6 +148,8 @@ public:
     void setRequester(const Requester &local, const QString &remoteName);
     // This session's last events, of whichever link was followed.
     const EventLog &events() const { return m_events; }
+    // The link's losses and returns go into events() too (for a history).
+    void setRecordingLinkChanges(bool on) { m_recordLinks = on; }
 
 signals:
     // Another port or module was chosen; the front end follows the new link.
@@ -161,6 +167,7 @@ private:
     void replaceLink(ModuleLink *link);
     void applyRequester();
     void addEvent(const ChannelEvent &event);
+    void noteLink();
 
     TKavlet *m_kavlet;
     SerialLink *m_serialLink;
@@ -175,4 +182,8 @@ private:
     Requester m_local;
     QString m_remoteName;
     EventLog m_events;
+    bool m_recordLinks = false;
+    // Whether the link followed was up when last looked at.
+    std::optional<bool> m_linkWasUp;
+    bool m_lossRecorded = false;
 };

@@ -519,7 +519,18 @@ int Command::watch()
 QString openFailure(const ModuleAccess &access, const LinkReport &report)
 {
     QString text = LinkTexts::failureReason(report.failure, SerialDevice::ownership(report.device), report.holder);
-    if (report.failure != OpenFailure::InUse || report.holder.program != QStringLiteral("kavlet-mqtt"))
+    if (report.failure != OpenFailure::InUse)
+        return text;
+    // A port is one program's: the way to share a module is a bridge that
+    // holds the port, and everyone else on its broker.
+    const QString share = QStringLiteral("; to share the module, let kavlet-mqtt hold the port, with a broker on this "
+                                         "machine, and reach it through the broker: kavletctl --broker localhost "
+                                         "--module ID, and the window's Port menu (see man kavlet-mqtt)");
+    if (report.holder.program == QStringLiteral("kavlet"))
+        return text + QStringLiteral("; the window holds the port while it is open") + share;
+    if (report.holder.program == QStringLiteral("kavletctl"))
+        return text + QStringLiteral("; a kavletctl watch holds the port for as long as it runs") + share;
+    if (report.holder.program != QStringLiteral("kavlet-mqtt"))
         return text;
     if (const auto bridge = access.holdingBridge()) {
         return text + QStringLiteral("; the bridge publishes the module on its broker: kavletctl --broker %1:%2 --module %3")

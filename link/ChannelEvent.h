@@ -40,6 +40,10 @@ struct ChannelEvent
     // One of sources(); a newer bridge may send others, shown as they come.
     QString source;
     QString client;
+    // Not a channel's change but the link's own, for a history: lost (false)
+    // or back (true), with the link's words then. Never published.
+    std::optional<bool> linkUp;
+    QString linkText;
 
     QByteArray toJson() const;
     // Empty for a payload that is not such an event.

@@ -87,6 +87,12 @@ void SerialLink::setSetup(const ChannelSetup &setup)
     emit setupChanged();
 }
 
+void SerialLink::setTitle(const QString &title)
+{
+    m_title = title;
+    onPortChanged();
+}
+
 void SerialLink::setWatchingPresence(bool on)
 {
     m_watchingPresence = on;
@@ -134,8 +140,11 @@ LinkReport SerialLink::report() const
 {
     LinkReport report;
     report.state = linkStateOf(m_kavlet->portState());
-    report.title = PortTitle(m_kavlet->ComNumber());
     report.device = m_kavlet->devicePath(m_kavlet->ComNumber());
+    // A device given by its path is called so, never by a COM number it has not.
+    report.title = !m_title.isEmpty()                ? m_title
+                   : m_kavlet->givenDevice().isEmpty() ? PortTitle(m_kavlet->ComNumber())
+                                                       : m_kavlet->givenDevice();
     report.waiting = m_kavlet->waitingForDevice();
     if (report.state == LinkState::Lost)
         report.lostAt = m_kavlet->lostAt();

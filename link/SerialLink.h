@@ -39,6 +39,9 @@ public:
     ~SerialLink() override;
 
     void setSetup(const ChannelSetup &setup);
+    // How the front end names the port; empty: "COM n", or the path of a
+    // device given by its path.
+    void setTitle(const QString &title);
     // Asks the module now and then whether it is there, also without a
     // rule that needs it, so that silence and a return are seen.
     void setWatchingPresence(bool on);
@@ -169,6 +172,7 @@ private:
     // The pause before what went unanswered is read again.
     int m_rereadMs = kReturnProbeMs;
     LinkReport m_reported;
+    QString m_title;
 
     Clock m_clock;
     PendingOffs m_pending;

@@ -93,7 +93,7 @@ Options:
   --config PATH  the configuration file, which must exist; a relative path is
                  taken from the current folder (default, and then optional:
                  $XDG_CONFIG_HOME/kavlet-mqtt.ini)
-  --verbose      log every message to and from the broker and every frame
+  -v, --verbose  log every message to and from the broker and every frame
                  on the serial line
   --remove       clear from the broker what this configuration's bridge keeps
                  there (Home Assistant's entities, states, status,
@@ -222,8 +222,11 @@ int main(int argc, char *argv[])
     ModuleChoice choice;
     choice.comPort = bridgeConfig.comPort != 0 ? bridgeConfig.comPort : SavedComNumber();
     choice.device = bridgeConfig.device;
-    if (choice.device.isEmpty())
+    if (choice.device.isEmpty()) {
+        // The COM number mapped by this file first: still called so.
         choice.device = MappedDevice(IniFile(bridgeConfig.file), choice.comPort);
+        choice.title = PortTitle(choice.comPort);
+    }
     const QString deviceId = bridgeConfig.deviceId.isEmpty()
                                  ? DefaultDeviceId(QSysInfo::machineHostName(), choice.comPort, bridgeConfig.device)
                                  : bridgeConfig.deviceId;
@@ -241,7 +244,8 @@ int main(int argc, char *argv[])
     });
     ModuleLink *link = access.open(choice);
     const LinkReport opened = link->report();
-    const QString portName = PortLabel(choice.comPort, opened.device);
+    // A device named in the file is called by its path alone.
+    const QString portName = bridgeConfig.device.isEmpty() ? PortLabel(choice.comPort, opened.device) : bridgeConfig.device;
     if (opened.state == LinkState::Closed) {
         if (opened.failure != OpenFailure::NoDevice) {
             Log(LogLevel::Error,

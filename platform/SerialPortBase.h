@@ -105,6 +105,8 @@ public:
     // A device opened whatever the number, in place of the port map; an
     // empty path goes back to the map.
     void setDevice(const QString &path) { m_device = path; }
+    // The device given by its path, or empty when the number's map decides.
+    const QString &givenDevice() const { return m_device; }
 
     OpenFailure lastOpenFailure() const { return m_lastOpenFailure; }
     // Who held the device when the last open failed because it was in use.

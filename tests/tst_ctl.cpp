@@ -112,6 +112,7 @@ private slots:
     void watchWithoutAModule();
     void watchWaitsForAMissingDevice();
     void watchKeepsTheTimedOffs();
+    void inUseByAWatchSaysHowToShare();
     void interlockOutcomes_data();
     void interlockOutcomes();
     void misspeltKeysRefused();
@@ -578,6 +579,26 @@ void TestCtl::watchKeepsTheTimedOffs()
     QTRY_VERIFY2(m_sim->received().contains("*S0"), qPrintable(m_sim->received().join(" ")));
     QCOMPARE(run.out.size(), 1);
     QVERIFY2(run.out[0].endsWith(" relay 2 off (auto-off)"), qPrintable(run.out[0]));
+}
+
+void TestCtl::inUseByAWatchSaysHowToShare()
+{
+    // The README's own example: a watch logging, and a command beside it.
+    m_sim.reset(new SimProcess({"--trace"}));
+    QVERIFY(m_sim->started());
+    QProcess watch;
+    watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", m_sim->device(), "--json", "watch", "--for", "60"});
+    QVERIFY(watch.waitForStarted());
+    QTRY_VERIFY(portIsOpen(m_sim->device()));
+    const Run run = kavletctl({"--device", m_sim->device(), "set", "r1", "on"});
+    QCOMPARE(run.status, 3);
+    const QString expected = QStringLiteral("in use by kavletctl (pid %1); a kavletctl watch holds the port for as long "
+                                            "as it runs; to share the module, let kavlet-mqtt hold the port")
+                                 .arg(watch.processId());
+    QVERIFY2(run.err.contains(expected) && run.err.contains("kavletctl --broker localhost --module ID"),
+             qPrintable(run.err));
+    watch.terminate();
+    QVERIFY(watch.waitForFinished(kWaitMs));
 }
 
 void TestCtl::interlockOutcomes_data()

@@ -16,6 +16,7 @@
 #include "SimProcess.h"
 #include "Timing.h"
 #include "WindowLanguage.h"
+#include "WindowSlot.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -34,6 +35,7 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <QRegularExpression>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -128,6 +130,9 @@ private slots:
     void portHints();
     void closingWritesTheSettings_data();
     void closingWritesTheSettings();
+    void onlyWhatWasChosenIsSaved();
+    void aSecondWindowOpensBesideTheFirst();
+    void aDeviceIsCalledByItsPath();
     void malformedMessageShowsABox();
     void garbageLeavesTheMenuUsable();
     void refreshOpensAPortThatFailed();
@@ -197,7 +202,9 @@ void TestWindow::design()
     const StatusLine *status = window->stLink;
     QCOMPARE(window->centralWidget()->size(), QSize(150, 107 + status->height()));
     QCOMPARE(status->geometry().topLeft(), QPoint(0, 107));
-    QCOMPARE(status->width(), 150);
+    // Across the window but for the history's button at its end.
+    QCOMPARE(status->width() + window->btHistorie->width(), 150);
+    QCOMPARE(QAccessible::queryAccessibleInterface(window->btHistorie)->text(QAccessible::Name), QStringLiteral("Historie"));
     QVERIFY(status->lines().size() > 1);
     QCOMPARE(status->height(), StatusLine::kDesignedHeight
                                    + int(status->lines().size() - 1) * status->fontMetrics().lineSpacing());
@@ -841,6 +848,82 @@ void TestWindow::closingWritesTheSettings()
     QCOMPARE(window->comNumber(), (3));
 }
 
+void TestWindow::onlyWhatWasChosenIsSaved()
+{
+    SimProcess sim;
+    SimProcess other;
+    m_map->map(2, sim.device());
+    m_map->map(3, other.device());
+    IniFile(m_map->settingsPath()).writeInteger("Comunications", "Port", 2);
+    // A port for this run: shown, and not kept.
+    m_window.reset(new TfMain);
+    m_window->setPortForThisRun(3);
+    m_window->show();
+    QCOMPARE(linkShown(m_window.data()), QStringLiteral("Kavlet – COM 3"));
+    // Meanwhile another window saves its choice of a module.
+    IniFile(m_map->settingsPath()).writeString("Comunications", "Module", "cabinet");
+    m_window->close();
+    const IniFile after(m_map->settingsPath());
+    QCOMPARE(after.readInteger("Comunications", "Port", 0), 2);
+    QCOMPARE(after.readString("Comunications", "Module", {}), QStringLiteral("cabinet"));
+    // A choice made in the window is: the port, and no module any more.
+    IniFile(m_map->settingsPath()).deleteKey("Comunications", "Module");
+    TfMain *window = start();
+    QVERIFY(choosePort(window, window->miCOM3));
+    IniFile(m_map->settingsPath()).writeString("Comunications", "Module", "cabinet");
+    window->close();
+    const IniFile chosen(m_map->settingsPath());
+    QCOMPARE(chosen.readInteger("Comunications", "Port", 0), 3);
+    QCOMPARE(chosen.readString("Comunications", "Module", QStringLiteral("(none)")), QStringLiteral("(none)"));
+}
+
+void TestWindow::aSecondWindowOpensBesideTheFirst()
+{
+    IniFile(m_map->settingsPath()).writeInteger("Form", "Top", 200);
+    IniFile(m_map->settingsPath()).writeInteger("Form", "Left", 300);
+    TfMain *first = start();
+    QCOMPARE(first->pos(), QPoint(300, 200));
+    // Open beside it: a step below and right, not on top of it.
+    {
+        TfMain second;
+        second.show();
+        QCOMPARE(second.pos(), QPoint(300 + WindowSlot::kStepPixels, 200 + WindowSlot::kStepPixels));
+        second.close();
+    }
+    // Its place is free again once it closed (the file has where it was
+    // last; put back here), and nothing is left behind.
+    const auto stored = [this] {
+        IniFile(m_map->settingsPath()).writeInteger("Form", "Top", 200);
+        IniFile(m_map->settingsPath()).writeInteger("Form", "Left", 300);
+    };
+    stored();
+    {
+        TfMain again;
+        again.show();
+        QCOMPARE(again.pos(), QPoint(300 + WindowSlot::kStepPixels, 200 + WindowSlot::kStepPixels));
+        again.close();
+    }
+    m_window.reset();
+    stored();
+    TfMain alone;
+    alone.show();
+    QCOMPARE(alone.pos(), QPoint(300, 200));
+}
+
+void TestWindow::aDeviceIsCalledByItsPath()
+{
+    // Given by its path, a device is called so: no COM number it has not.
+    FakeModule module;
+    m_window.reset(new TfMain);
+    m_window->setDeviceForThisRun(module.peer.path());
+    m_window->show();
+    QCOMPARE(linkShown(m_window.data()), "Kavlet – " + module.peer.path());
+    QCOMPARE(lamps(m_window.data()), QStringLiteral("0000"));
+    module.setSilent(true);
+    clickMenuBar(m_window.data(), m_window->Aktualizace1);
+    QCOMPARE(m_window->stLink->text(), "bez spojení – " + module.peer.path());
+}
+
 void TestWindow::channelsInTheWindow()
 {
     // Relays 1 (stuck), 3 and 4 on, input 1 on as the module has it.
@@ -893,7 +976,7 @@ void TestWindow::channelsInTheWindow()
     QVERIFY(window->cbReleS->width() >= window->cbReleS->sizeHint().width());
     QVERIFY(window->cbReleS->geometry().right() < window->centralWidget()->width());
     QVERIFY(window->centralWidget()->width() > 150);
-    QCOMPARE(window->stLink->width(), window->centralWidget()->width());
+    QCOMPARE(window->stLink->width() + window->btHistorie->width(), window->centralWidget()->width());
 
     // Relay 1 does not go off: relay 2 of its interlock is not switched on.
     click(window->cbReleS);
@@ -1400,12 +1483,15 @@ void TestWindow::historySaysWhoSwitched_data()
     QTest::addColumn<QStringList>("rows"); // newest first: channel, state, before, source
     QTest::addColumn<QString>("title");
 
+    // The link's loss and return among them, with its words then.
     QTest::newRow("cs") << "C"
-                        << QStringList{"Rele 1 vypnuto zapnuto okno", "Vstup 2 zapnuto vypnuto modul",
+                        << QStringList{"Rele 1 vypnuto zapnuto okno", "Spojení obnoveno  COM 2",
+                                       "Spojení ztraceno  COM 2 – bez spojení", "Vstup 2 zapnuto vypnuto modul",
                                        "Rele 1 zapnuto vypnuto okno"}
                         << "Historie – Kavlet";
     QTest::newRow("en") << "en_US"
-                        << QStringList{"Relay 1 off on window", "Input 2 on off module", "Relay 1 on off window"}
+                        << QStringList{"Relay 1 off on window", "Link back  COM 2", "Link lost  COM 2 – the module does not answer",
+                                       "Input 2 on off module", "Relay 1 on off window"}
                         << "History – Kavlet";
 }
 
@@ -1419,13 +1505,24 @@ void TestWindow::historySaysWhoSwitched()
     m_map->map(2, module.peer.path());
     TfMain *window = start();
     QTRY_COMPARE(boxes(window), QStringLiteral("0000"));
-    // Reached from the window's context menu, and from the keyboard.
+    // Reached from the button beside the status line, the window's context
+    // menu, and the keyboard.
     QCOMPARE(window->centralWidget()->contextMenuPolicy(), Qt::ActionsContextMenu);
     QVERIFY(window->centralWidget()->actions().contains(window->Historie1));
+    QCOMPARE(window->btHistorie->defaultAction(), window->Historie1);
+    QVERIFY(window->btHistorie->isVisible());
+    QCOMPARE(window->btHistorie->geometry().left(), window->stLink->geometry().right() + 1);
+    QCOMPARE(window->btHistorie->geometry().top(), window->stLink->geometry().top());
 
     click(window->cbReleR);
     QTRY_COMPARE(module.relays(), QStringLiteral("1000"));
     QVERIFY(module.setInput(2, true));
+    QTRY_COMPARE(lamps(window), QStringLiteral("0100"));
+    // The module silent, and back.
+    module.setSilent(true);
+    clickMenuBar(window, window->Aktualizace1);
+    module.setSilent(false);
+    clickMenuBar(window, window->Aktualizace1);
     QTRY_COMPARE(lamps(window), QStringLiteral("0100"));
     QTest::keyClick(window, Qt::Key_H, Qt::ControlModifier);
     HistoryWindow *history = nullptr;
@@ -1442,7 +1539,7 @@ void TestWindow::historySaysWhoSwitched()
         }
         return said;
     };
-    QCOMPARE(shown(), rows.mid(1));
+    QCOMPARE(shown().join(" | "), rows.mid(1).join(" | "));
 
     // A switch while it is open comes in on top; asked again, the same list comes forward.
     click(window->cbReleR);

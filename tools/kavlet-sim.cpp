@@ -74,6 +74,8 @@ void usage(FILE *out)
                  "  --inputs BITS   starting state of inputs A-D, e.g. 0100\n"
                  "  --relays BITS   starting state of relays R-U, e.g. 1000\n"
                  "  --trace         print each command received (rx) and message sent (tx)\n"
+                 "  -h, --help      print this help\n"
+                 "  -V, --version   print the version\n"
                  "  --power-cycle MS\n"
                  "                  how long key p cuts the power (3000 ms when not given): the\n"
                  "                  module is silent, and comes back with every relay off\n"
@@ -88,6 +90,13 @@ bool isBits(const std::string &text)
     return text.size() == 4 && text.find_first_not_of("01") == std::string::npos;
 }
 
+// Says why an option was refused, as the other programs do.
+bool refuse(const std::string &why)
+{
+    std::fprintf(stderr, "kavlet-sim: %s\nTry 'kavlet-sim --help'.\n", why.c_str());
+    return false;
+}
+
 bool parseOptions(int argc, char **argv, Options &options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -100,13 +109,17 @@ bool parseOptions(int argc, char **argv, Options &options)
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             std::exit(0);
+        } else if (arg == "--version" || arg == "-V") {
+            std::printf("kavlet-sim %s\n", KAVLET_VERSION);
+            std::exit(0);
         } else if (hasValue && arg == "--link") {
             options.link = argv[++i];
         } else if (hasValue && (arg == "--auto" || arg == "--delay" || arg == "--latency" || arg == "--power-cycle")) {
+            const std::string text = argv[++i];
             char *end = nullptr;
-            const long ms = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || ms < 0 || ms > 3600000)
-                return false;
+            const long ms = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || ms < 0 || ms > 3600000)
+                return refuse(arg + " " + text + ": milliseconds, 0 to 3600000");
             Nanos &value = arg == "--auto"          ? options.autoToggle
                            : arg == "--delay"       ? options.answerDelay
                            : arg == "--power-cycle" ? options.powerCut
@@ -115,16 +128,19 @@ bool parseOptions(int argc, char **argv, Options &options)
         } else if (hasValue && arg == "--stuck") {
             const std::string relay = argv[++i];
             if (relay.size() != 1 || std::string("1234RSTUrstu").find(relay[0]) == std::string::npos)
-                return false;
+                return refuse("--stuck " + relay + ": a relay, 1-4 or R-U");
             const char letter = char(std::toupper(static_cast<unsigned char>(relay[0])));
             options.stuck = letter >= '1' && letter <= '4' ? char('R' + (letter - '1')) : letter;
         } else if (hasValue && (arg == "--inputs" || arg == "--relays")) {
             std::string &bits = arg == "--inputs" ? options.inputs : options.relays;
             bits = argv[++i];
             if (!isBits(bits))
-                return false;
+                return refuse(arg + " " + bits + ": four of 0 and 1, channel 1 first, e.g. 0101");
+        } else if (arg == "--link" || arg == "--auto" || arg == "--delay" || arg == "--latency" || arg == "--power-cycle"
+                   || arg == "--stuck" || arg == "--inputs" || arg == "--relays") {
+            return refuse(arg + " needs a value");
         } else {
-            return false;
+            return refuse("unknown option " + arg);
         }
     }
     return true;
@@ -340,10 +356,8 @@ void removeLink(const std::string &link, const char *target)
 int main(int argc, char **argv)
 {
     Options options;
-    if (!parseOptions(argc, argv, options)) {
-        usage(stderr);
+    if (!parseOptions(argc, argv, options))
         return 2;
-    }
 
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {

@@ -111,6 +111,18 @@ section [Ports], key COM%2.</translation>
         <source>Zdroj</source>
         <translation>Source</translation>
     </message>
+    <message>
+        <source>Spojení</source>
+        <translation>Link</translation>
+    </message>
+    <message>
+        <source>obnoveno</source>
+        <translation>back</translation>
+    </message>
+    <message>
+        <source>ztraceno</source>
+        <translation>lost</translation>
+    </message>
 </context>
 <context>
     <name>LinkTexts</name>
@@ -457,6 +469,14 @@ Version: %2</translation>
     <message>
         <source>&amp;Historie…</source>
         <translation>&amp;History…</translation>
+    </message>
+    <message>
+        <source>Historie (Ctrl+H)</source>
+        <translation>History (Ctrl+H)</translation>
+    </message>
+    <message>
+        <source>Historie</source>
+        <translation>History</translation>
     </message>
 </context>
 </TS>

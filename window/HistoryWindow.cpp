@@ -41,9 +41,16 @@ void HistoryWindow::add(const ChannelEvent &event)
 
 void HistoryWindow::insert(int row, const ChannelEvent &event)
 {
-    const QString name = event.name.isEmpty() ? m_defaultName(event.channel) : event.name;
-    auto *item = new QTreeWidgetItem({EventTexts::when(event.time), name, LinkTexts::stateWord(event.state),
-                                      LinkTexts::stateWord(event.previous), EventTexts::madeBy(event)});
+    QTreeWidgetItem *item = nullptr;
+    if (event.linkUp) {
+        // The link itself: lost, or back, and what it said then.
+        item = new QTreeWidgetItem({EventTexts::when(event.time), tr("Spojení"),
+                                    *event.linkUp ? tr("obnoveno") : tr("ztraceno"), QString(), event.linkText});
+    } else {
+        const QString name = event.name.isEmpty() ? m_defaultName(event.channel) : event.name;
+        item = new QTreeWidgetItem({EventTexts::when(event.time), name, LinkTexts::stateWord(event.state),
+                                    LinkTexts::stateWord(event.previous), EventTexts::madeBy(event)});
+    }
     item->setToolTip(0, IsoTime(event.time));
     m_list->insertTopLevelItem(row, item);
 }

@@ -11,6 +11,7 @@
 #include "ModuleLink.h"
 #include "PortMenu.h"
 #include "RelayBoxes.h"
+#include "WindowSlot.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -20,7 +21,9 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 
 TfMain *fMain = nullptr;
 int SavedPort = 0;
@@ -33,6 +36,8 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent), m_clientWidth(Design::kCl
     setObjectName(QStringLiteral("fMain"));
     m_access = new ModuleAccess(this);
     m_access->setRequester(ClientName::local(QStringLiteral("window")), ClientName::remote(QStringLiteral("kavlet")));
+    // The history has the link's losses and returns among the switches.
+    m_access->setRecordingLinkChanges(true);
     m_access->setComNumber(2);
     buildDesign();
     buildMenu();
@@ -119,12 +124,17 @@ void TfMain::buildDesign()
 
 void TfMain::fitClientArea()
 {
-    const int statusHeight = stLink->heightFor(m_clientWidth);
+    // The history's button at the status line's end, as high as one line.
+    const int button = btHistorie ? StatusLine::kDesignedHeight : 0;
+    const int statusWidth = m_clientWidth - button;
+    const int statusHeight = stLink->heightFor(statusWidth);
     const QSize client(m_clientWidth, Design::kClientHeight + statusHeight);
-    if (centralWidget()->size() == client && stLink->height() == statusHeight)
+    if (btHistorie)
+        btHistorie->setGeometry(statusWidth, Design::kClientHeight, button, button);
+    if (centralWidget()->size() == client && stLink->geometry() == QRect(0, Design::kClientHeight, statusWidth, statusHeight))
         return;
     centralWidget()->setFixedSize(client);
-    stLink->setGeometry(0, Design::kClientHeight, m_clientWidth, statusHeight);
+    stLink->setGeometry(0, Design::kClientHeight, statusWidth, statusHeight);
 }
 
 void TfMain::buildMenu()
@@ -163,6 +173,17 @@ void TfMain::buildMenu()
     addAction(Historie1);
     centralWidget()->addAction(Historie1);
     centralWidget()->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Where the window has room: beside the status line, as a small button.
+    btHistorie = new QToolButton(centralWidget());
+    btHistorie->setObjectName(QStringLiteral("btHistorie"));
+    btHistorie->setDefaultAction(Historie1);
+    btHistorie->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    btHistorie->setAutoRaise(true);
+    btHistorie->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    btHistorie->setToolTip(tr("Historie (Ctrl+H)"));
+    btHistorie->setAccessibleName(tr("Historie"));
+    btHistorie->setFocusPolicy(Qt::TabFocus);
+    fitClientArea();
     connect(Historie1, &QAction::triggered, this, [this] { RunHandler([this] { showHistory(); }); });
     connect(m_access, &ModuleAccess::eventAdded, this, &TfMain::onEvent);
 
@@ -220,6 +241,18 @@ void TfMain::FormShow()
                                     .arg(m_remoteSettings->broker.host, m_access->brokerProblem())
                                     .toStdString()));
     }
+    // A port or device on the command line wins over any module of the settings.
+    if (m_portForThisRun || !m_deviceForThisRun.isEmpty()) {
+        m_access->setComNumber(m_portForThisRun.value_or(SavedPort));
+        if (m_deviceForThisRun.isEmpty())
+            openPort(*m_portForThisRun);
+        else
+            m_access->openDevice(m_deviceForThisRun);
+        m_portMenu->noteOpenResult(link()->report());
+        showLinkStatus();
+        link()->refresh();
+        return;
+    }
     const QString module = m_moduleForThisRun.isEmpty() ? m_savedModule : m_moduleForThisRun;
     if (!module.isEmpty() && m_access->hasBroker()) {
         // The serial port stays closed, for a bridge on this machine to hold.
@@ -276,12 +309,14 @@ void TfMain::assignDevice(const QString &path)
     m_portMenu->writeDevice(path);
     // Back to the serial port, and so it is saved.
     m_savedModule.clear();
+    m_chosen = true;
     openAndRead(m_access->comNumber());
 }
 
 void TfMain::chooseModule(const QString &id)
 {
     m_savedModule = id;
+    m_chosen = true;
     m_access->openModule(id);
 }
 
@@ -303,6 +338,7 @@ void TfMain::PortClick(QObject *Sender)
     m_portMenu->comItems()[number - 1]->setChecked(true);
     // Back to the serial port, and so it is saved.
     m_savedModule.clear();
+    m_chosen = true;
     forgetLastSwitches();
     openAndRead(number);
 }
@@ -469,7 +505,7 @@ void TfMain::onStateFileProblem(const QString &problem, bool reading)
 
 void TfMain::onEvent(const ChannelEvent &event)
 {
-    if (event.channel.kind == Channel::Kind::Relay)
+    if (!event.linkUp && event.channel.kind == Channel::Kind::Relay)
         m_relays->showLastSwitch(event.channel, event);
     if (m_history)
         m_history->add(event);

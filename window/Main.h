@@ -13,9 +13,11 @@
 #include <QPointer>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 class HistoryWindow;
+class WindowSlot;
 class ModuleAccess;
 class ModuleLink;
 class PortMenu;
@@ -25,6 +27,7 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QToolButton;
 
 // The operator's window: four lamps for the inputs, four boxes for the
 // relays, and the menu "Konec", "Aktualizace", "Port". It reaches the
@@ -43,8 +46,10 @@ public:
     QMenuBar *MainMenu1;
     QAction *Konec1;
     QAction *Aktualizace1;
-    // The history of this session's events: the window's context menu, Ctrl+H.
+    // The history of this session's events: the button beside the status
+    // line, the window's context menu, Ctrl+H.
     QAction *Historie1;
+    QToolButton *btHistorie = nullptr;
     QMenu *Port1;
     QAction *miCOM1;
     QAction *miCOM2;
@@ -88,9 +93,13 @@ public:
     // file's port map, and opens and reads it.
     void assignDevice(const QString &path);
 
-    // Shows this module through the broker of the settings for this run,
-    // whatever the settings say (the command line's --module).
+    // Shows this module through the broker of the settings, or this COM
+    // number or device, for this run, whatever the settings say (the command
+    // line's --module, --port, --device); none of them is saved unless the
+    // operator chooses it in the window.
     void setModuleForThisRun(const QString &id) { m_moduleForThisRun = id; }
+    void setPortForThisRun(int number) { m_portForThisRun = number; }
+    void setDeviceForThisRun(const QString &path) { m_deviceForThisRun = path; }
     // The link the window shows: the serial port, or a module through a broker.
     ModuleLink *link() const;
     // The COM number in use: the port shown, or the one left to a bridge.
@@ -147,8 +156,16 @@ private:
     std::optional<RemoteSettings> m_remoteSettings;
     bool m_remoteRefused = false;
     QString m_moduleForThisRun;
-    // [Comunications] Module as it is to be saved: empty for the serial port.
+    std::optional<int> m_portForThisRun;
+    QString m_deviceForThisRun;
+    // [Comunications] Module as read, and then as chosen: empty for the serial port.
     QString m_savedModule;
+    // The operator chose a port, a device or a module in this window: only
+    // then is [Comunications] written back, so that two windows never undo
+    // each other's choice, nor a choice given for one run is kept.
+    bool m_chosen = false;
+    // Its place among the windows open at the same time.
+    std::unique_ptr<WindowSlot> m_slot;
 };
 
 // The main window, once created.

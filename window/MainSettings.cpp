@@ -7,6 +7,7 @@
 #include "PanelSettings.h"
 #include "ScreenPlacement.h"
 #include "SettingsKeys.h"
+#include "WindowSlot.h"
 
 #include <QGuiApplication>
 #include <QLayout>
@@ -33,15 +34,22 @@ void TfMain::LoadINI()
     const QString form = QString::fromLatin1(kFormSection);
     const int top = ini.readInteger(form, QString::fromLatin1(kTopKey), kNoPosition);
     const int left = ini.readInteger(form, QString::fromLatin1(kLeftKey), kNoPosition);
-    if (top == kNoPosition && left == kNoPosition)
+    // A second window open beside the first opens below and right of it.
+    if (!m_slot)
+        m_slot = std::make_unique<WindowSlot>(ini.fileName());
+    const int offset = m_slot->offset();
+    if (top == kNoPosition && left == kNoPosition) {
+        if (offset != 0)
+            move(pos() + QPoint(offset, offset));
         return;
+    }
     // The frame's corner, as SaveINI stores it; the window's size is needed
     // to tell whether it is on a screen. Before the first show the menu bar
     // may not have its final height yet.
     ensurePolished();
     MainMenu1->ensurePolished();
     layout()->activate();
-    const QPoint stored(left != kNoPosition ? left : x(), top != kNoPosition ? top : y());
+    const QPoint stored = QPoint(left != kNoPosition ? left : x(), top != kNoPosition ? top : y()) + QPoint(offset, offset);
     QList<QRect> screens;
     for (const QScreen *screen : QGuiApplication::screens())
         screens << screen->availableGeometry();
@@ -54,10 +62,15 @@ void TfMain::SaveINI()
     // One replacement of the file: a crash leaves the old settings or the new ones.
     ini.beginUpdate();
     const QString communications = QString::fromLatin1(kCommunicationsSection);
-    ini.writeInteger(communications, QString::fromLatin1(kPortKey), m_access->comNumber());
-    if (m_savedModule.isEmpty())
+    const QString port = QString::fromLatin1(kPortKey);
+    // What the operator chose here; else as the file has it now, which
+    // another window may have changed meanwhile. A file without a port
+    // gets the one in use, so that it holds every key after a run.
+    if (m_chosen || ini.readString(communications, port, QString()).isEmpty())
+        ini.writeInteger(communications, port, m_chosen || !m_portForThisRun ? m_access->comNumber() : SavedPort);
+    if (m_chosen && m_savedModule.isEmpty())
         ini.deleteKey(communications, QString::fromLatin1(kModuleKey));
-    else
+    else if (m_chosen)
         ini.writeString(communications, QString::fromLatin1(kModuleKey), m_savedModule);
     const QString form = QString::fromLatin1(kFormSection);
     ini.writeInteger(form, QString::fromLatin1(kTopKey), y());

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -34,24 +35,33 @@ int main(int argc, char *argv[])
     // The desktop file's name: the window's class and icon match its entry.
     QCoreApplication::setApplicationName(QStringLiteral("io.github.kavlet.Kavlet"));
     QString module;
+    QString device;
+    std::optional<int> port;
     {
         // Answered before the window system is touched: they work with no display.
         QCoreApplication arguments(argc, argv);
         QCommandLineParser parser;
         parser.setApplicationDescription(QString::fromUtf8(kDescription));
-        const QCommandLineOption help = parser.addHelpOption();
-        const QCommandLineOption version = parser.addVersionOption();
+        const QCommandLineOption help({"h", "help"}, QStringLiteral("Print this help."));
+        const QCommandLineOption version({"V", "version"}, QStringLiteral("Print the version."));
         const QCommandLineOption moduleOption(
             QStringLiteral("module"),
             QStringLiteral("Show module ID through the broker for this run, without changing what the settings say."),
             QStringLiteral("ID"));
-        parser.addOption(moduleOption);
-        if (!parser.parse(QCoreApplication::arguments())) {
-            std::fprintf(stderr, "kavlet: %s\nTry 'kavlet --help'.\n", qPrintable(parser.errorText()));
+        const QCommandLineOption portOption(
+            QStringLiteral("port"), QStringLiteral("Open COM N (1-4, or any number) for this run; not saved."), QStringLiteral("N"));
+        const QCommandLineOption deviceOption(
+            QStringLiteral("device"), QStringLiteral("Open the serial device PATH for this run; not saved."),
+            QStringLiteral("PATH"));
+        parser.addOptions({help, version, moduleOption, portOption, deviceOption});
+        const auto refuse = [](const QString &why) {
+            std::fprintf(stderr, "kavlet: %s\nTry 'kavlet --help'.\n", qPrintable(why));
             return 2;
-        }
+        };
+        if (!parser.parse(QCoreApplication::arguments()))
+            return refuse(parser.errorText());
         if (parser.isSet(help)) {
-            std::fputs(qPrintable(parser.helpText().replace(QCoreApplication::applicationFilePath(), QStringLiteral("kavlet"))),
+            std::fputs(qPrintable(parser.helpText().replace(QCoreApplication::arguments().constFirst(), QStringLiteral("kavlet"))),
                        stdout);
             return 0;
         }
@@ -60,15 +70,22 @@ int main(int argc, char *argv[])
             return 0;
         }
         module = parser.value(moduleOption);
-        if (parser.isSet(moduleOption) && !ModuleTopics::isUsableId(module)) {
-            std::fprintf(stderr, "kavlet: --module %s: an id holds no '/', '+' or '#'\n", qPrintable(module));
-            return 2;
+        if (parser.isSet(moduleOption) && !ModuleTopics::isUsableId(module))
+            return refuse(QStringLiteral("--module %1: an id holds no '/', '+' or '#'").arg(module));
+        if (parser.isSet(portOption)) {
+            bool ok = false;
+            const int number = parser.value(portOption).toInt(&ok);
+            if (!ok || number < 1 || number > 65535)
+                return refuse(QStringLiteral("--port takes a COM number from 1 to 65535, not '%1'").arg(parser.value(portOption)));
+            port = number;
         }
-        if (!parser.positionalArguments().isEmpty()) {
-            std::fprintf(stderr, "kavlet: unexpected argument %s\nTry 'kavlet --help'.\n",
-                         qPrintable(parser.positionalArguments().constFirst()));
-            return 2;
-        }
+        device = parser.value(deviceOption);
+        if (parser.isSet(deviceOption) && device.trimmed().isEmpty())
+            return refuse(QStringLiteral("--device needs a path"));
+        if (int(parser.isSet(moduleOption)) + int(parser.isSet(portOption)) + int(parser.isSet(deviceOption)) > 1)
+            return refuse(QStringLiteral("give one of --module, --port and --device"));
+        if (!parser.positionalArguments().isEmpty())
+            return refuse(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
     }
     // The window is small: on X11 its repaints go out faster as plain images
     // than through shared memory, which costs a round trip to the server
@@ -86,6 +103,10 @@ int main(int argc, char *argv[])
     TfMain window;
     if (!module.isEmpty())
         window.setModuleForThisRun(module);
+    if (port)
+        window.setPortForThisRun(*port);
+    if (!device.isEmpty())
+        window.setDeviceForThisRun(device);
     // A logout or a service manager ends the window as Konec does: settings
     // saved, pending offs switched off, the port let go.
     const Interrupt interrupt(Interrupt::WithHangUp);
