@@ -2,15 +2,6 @@
 
 #include "Scheduler.h"
 
-namespace {
-
-Channel relayAt(int index)
-{
-    return Channel{Channel::Kind::Relay, index + 1};
-}
-
-} // namespace
-
 Automation::Automation(ChannelAccount &account, QObject *parent)
     : QObject(parent), m_account(account), m_scheduler(new Scheduler(this))
 {
@@ -90,8 +81,8 @@ void Automation::wantLastEntries()
     for (int i = 0; i < 4; ++i) {
         if (!m_setup.scheduleAtStart[i])
             continue;
-        if (const std::optional<Firing> last = m_scheduler->last(relayAt(i)))
-            want(relayAt(i), WantedSwitch{last->entry.on, SwitchSource::Schedule, false, true});
+        if (const std::optional<Firing> last = m_scheduler->last(Channel::relay(i + 1)))
+            want(Channel::relay(i + 1), WantedSwitch{last->entry.on, SwitchSource::Schedule, false, true});
     }
 }
 
@@ -100,7 +91,7 @@ void Automation::brokerLost()
     for (int i = 0; i < 4; ++i) {
         const WhenBrokerLost action = m_setup.whenBrokerLost[i];
         if (action != WhenBrokerLost::Keep)
-            want(relayAt(i), WantedSwitch{action == WhenBrokerLost::On, SwitchSource::BrokerLost});
+            want(Channel::relay(i + 1), WantedSwitch{action == WhenBrokerLost::On, SwitchSource::BrokerLost});
     }
 }
 
@@ -136,16 +127,16 @@ void Automation::inputSeen(const Channel &input, bool state)
         case InputRule::Mode::Follow:
             // Also the input's first known state, at the start.
             if (before != state)
-                want(relayAt(i), WantedSwitch{state, SwitchSource::Input, false, true});
+                want(Channel::relay(i + 1), WantedSwitch{state, SwitchSource::Input, false, true});
             break;
         case InputRule::Mode::Toggle:
             if (onEdge)
-                want(relayAt(i), WantedSwitch{false, SwitchSource::Input, true});
+                want(Channel::relay(i + 1), WantedSwitch{false, SwitchSource::Input, true});
             break;
         case InputRule::Mode::On:
             // With an automatic off, each edge gives the relay its time anew.
             if (onEdge)
-                want(relayAt(i), WantedSwitch{true, SwitchSource::Input});
+                want(Channel::relay(i + 1), WantedSwitch{true, SwitchSource::Input});
             break;
         }
     }

@@ -12,11 +12,6 @@
 
 namespace {
 
-Channel relayAt(int index)
-{
-    return Channel{Channel::Kind::Relay, index + 1};
-}
-
 QList<Channel> relays()
 {
     return Channel::all().mid(4);
@@ -234,8 +229,8 @@ void SerialLink::takeOverPendingOffs()
         off.dueWall = entry.due;
         off.pulse = entry.pulse;
         off.source = SwitchSource::Pending;
-        m_account.oweOff(relayAt(entry.relay - 1), off);
-        emit timedOffChanged(relayAt(entry.relay - 1));
+        m_account.oweOff(Channel::relay(entry.relay), off);
+        emit timedOffChanged(Channel::relay(entry.relay));
     }
     writePendingOffs();
     // Those due go off now, before the new owner does anything else.
@@ -394,7 +389,7 @@ void SerialLink::probe()
         }
     }
     // The first relay's state: any answer says the module is there.
-    const Channel relay = relayAt(0);
+    const Channel relay = Channel::relay(1);
     const std::optional<bool> before = knownState(relay);
     const std::optional<bool> state = shown(relay, m_kavlet->Probe(relay.letter()));
     if (state && answers()) {

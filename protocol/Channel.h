@@ -20,6 +20,8 @@ struct Channel
     // "input 2", "relay 4"
     QString name() const;
 
+    static Channel input(int number) { return Channel{Kind::Input, number}; }
+    static Channel relay(int number) { return Channel{Kind::Relay, number}; }
     static std::optional<Channel> fromLetter(char letter);
     // All eight: inputs 1-4, then relays 1-4.
     static QList<Channel> all();

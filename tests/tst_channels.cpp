@@ -165,10 +165,13 @@ void ChannelsTest::travelsInTheInfo()
                                                                  "Relay2PulseMs=250", "Relay3AutoOffSeconds=60",
                                                                  "Relay4AfterReturn=off", "Interlocks=1+2+3"});
     QVERIFY(read.errors.isEmpty());
-    const ModuleInfo info{"cabinet", "COM 2", "1.0", read.setup};
+    const ModuleInfo info{"cabinet", "COM 2", "1.0", read.setup, "Kotelna", "pc-7", "t1"};
     const std::optional<ModuleInfo> back = ModuleInfo::fromJson(info.toJson());
     QVERIFY(back);
     QCOMPARE(back->channels, read.setup);
+    QCOMPARE(back->name, QStringLiteral("Kotelna"));
+    QCOMPARE(back->host, QStringLiteral("pc-7"));
+    QCOMPARE(back->token, QStringLiteral("t1"));
     // A bridge of before, without channels, gives none.
     QVERIFY(ModuleInfo::fromJson(R"({"id":"old","port":"COM 1","version":"0.9"})")->channels.isEmpty());
 }
