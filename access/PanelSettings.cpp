@@ -24,3 +24,26 @@ PanelSettings ReadPanelSettings(const IniFile &ini)
     settings.channels = channels.setup;
     return settings;
 }
+
+std::variant<RemoteSettings, ConfigError> PanelBroker(const PanelSettings &panel, const QString &broker,
+                                                      const QString &user)
+{
+    if (!panel.remote)
+        return ConfigError{panel.remoteError};
+    RemoteSettings settings = *panel.remote;
+    if (!broker.isEmpty()) {
+        const auto address = ParseHostAndPort(broker, 1883);
+        if (!address)
+            return ConfigError{QStringLiteral("%1 is no broker: HOST or HOST:PORT").arg(broker)};
+        settings.broker.host = address->first;
+        settings.broker.port = address->second;
+    }
+    if (!user.isEmpty())
+        settings.broker.user = user;
+    // Never from an argument, which every user of the machine can read.
+    if (const QByteArray password = qgetenv("KAVLET_MQTT_PASSWORD"); !password.isEmpty())
+        settings.broker.password = QString::fromLocal8Bit(password);
+    if (settings.broker.host.isEmpty())
+        return ConfigError{QStringLiteral("no broker: give --broker HOST[:PORT], or [Mqtt] Host in %1").arg(panel.file)};
+    return settings;
+}

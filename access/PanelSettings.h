@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 class IniFile;
 
@@ -27,3 +28,10 @@ struct PanelSettings
 };
 
 PanelSettings ReadPanelSettings(const IniFile &ini);
+
+// The broker a panel reaches: [Mqtt] of the file, its host and port as the
+// command line gives them ("host" or "host:1884"), the user given, and the
+// password from $KAVLET_MQTT_PASSWORD, never from an argument. Refused
+// when the file's [Mqtt] is, or when no broker is named at all.
+std::variant<RemoteSettings, ConfigError> PanelBroker(const PanelSettings &panel, const QString &broker,
+                                                      const QString &user = {});

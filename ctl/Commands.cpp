@@ -545,26 +545,12 @@ QString openFailure(const ModuleAccess &access, const LinkReport &report)
 // settings are refused or no broker is named (said on standard error).
 std::optional<RemoteSettings> brokerSettings(const Options &options, const PanelSettings &panel)
 {
-    if (!panel.remote) {
-        printError(panel.remoteError);
+    const auto settings = PanelBroker(panel, options.broker, options.user);
+    if (const auto *error = std::get_if<ConfigError>(&settings)) {
+        printError(error->message);
         return std::nullopt;
     }
-    RemoteSettings settings = *panel.remote;
-    if (!options.broker.isEmpty()) {
-        const auto address = ParseHostAndPort(options.broker, 1883);
-        settings.broker.host = address->first;
-        settings.broker.port = address->second;
-    }
-    if (!options.user.isEmpty())
-        settings.broker.user = options.user;
-    // Never from an argument, which every user of the machine can read.
-    if (const QByteArray password = qgetenv("KAVLET_MQTT_PASSWORD"); !password.isEmpty())
-        settings.broker.password = QString::fromLocal8Bit(password);
-    if (settings.broker.host.isEmpty()) {
-        printError(QStringLiteral("no broker: give --broker HOST[:PORT], or [Mqtt] Host in %1").arg(panel.file));
-        return std::nullopt;
-    }
-    return settings;
+    return std::get<RemoteSettings>(settings);
 }
 
 // Waits for the broker to take the login and give what it keeps; says why not.

@@ -29,7 +29,7 @@ QString IsoTime(const QDateTime &when)
 
 const QStringList &ChannelEvent::sources()
 {
-    static const QStringList all{"window",     "refresh",  "kavletctl", "broker",   "interlock",
+    static const QStringList all{"window",     "refresh",  "kavletctl", "web",      "broker",   "interlock",
                                  "pulse",      "auto-off", "after-return", "schedule", "input",
                                  "broker-lost", "stop",    "pending",   "module"};
     return all;

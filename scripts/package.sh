@@ -30,15 +30,16 @@ fail() { echo "FAILED: $*" >&2; failed=1; }
 # What it must hold.
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in \
-  ./usr/bin/kavlet ./usr/bin/kavletctl ./usr/bin/kavlet-mqtt ./usr/bin/kavlet-sim \
+  ./usr/bin/kavlet ./usr/bin/kavletctl ./usr/bin/kavlet-mqtt ./usr/bin/kavlet-web ./usr/bin/kavlet-sim \
   ./usr/share/applications/io.github.kavlet.Kavlet.desktop \
   ./usr/share/metainfo/io.github.kavlet.Kavlet.metainfo.xml \
   ./usr/share/icons/hicolor/scalable/apps/kavlet.svg \
   ./usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/kavlet.png \
-  ./usr/share/man/man1/{kavlet,kavlet-sim,kavletctl,kavlet-mqtt}.1.gz \
+  ./usr/share/man/man1/{kavlet,kavlet-sim,kavletctl,kavlet-mqtt,kavlet-web}.1.gz \
   ./usr/share/doc/kavlet/copyright ./usr/share/doc/kavlet/changelog.gz \
   ./usr/share/doc/kavlet/examples/kavlet-mqtt.ini.example \
-  ./lib/systemd/system/kavlet-mqtt@.service; do
+  ./usr/share/doc/kavlet/examples/kavlet-web.ini.example \
+  ./lib/systemd/system/kavlet-mqtt@.service ./lib/systemd/system/kavlet-web@.service; do
   grep -qxF "$path" <<<"$listing" || fail "the package lacks $path"
 done
 dpkg-deb -f "$deb" Package Version Maintainer Section Priority Depends
@@ -59,7 +60,7 @@ appstreamcli validate --no-net --explain "$scratch/usr/share/metainfo/io.github.
 lintian --fail-on error --display-info "$deb" || fail "lintian reports an error"
 
 # The programs run from the unpacked package, without a display.
-for run in "kavlet --version" "kavlet --help" "kavlet-sim --help" "kavletctl --version" "kavlet-mqtt --version"; do
+for run in "kavlet --version" "kavlet --help" "kavlet-sim --help" "kavletctl --version" "kavlet-mqtt --version" "kavlet-web --version"; do
   set -- $run
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$scratch/usr/bin/$1" "${@:2}" 2>&1) \
     || fail "$run from the package: $out"

@@ -897,14 +897,14 @@ void TestMqtt::brokerLostActsOnce()
     QVERIFY(m_observer->connected());
     QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
     QVERIFY(!m_sim->received().contains("*S1"));
-    QVERIFY(bridgeLog().contains("no broker for 1 s"));
+    QTRY_VERIFY(bridgeLog().contains("no broker for 1 s"));
     // The event of that off, kept while there was no broker, goes out now.
     QTRY_VERIFY(!m_observer->last(kBase + "/event").isEmpty());
     const std::optional<ChannelEvent> event = ChannelEvent::fromJson(m_observer->last(kBase + "/event"));
     QVERIFY(event);
     QCOMPARE(event->channel.name(), QStringLiteral("relay 2"));
     QCOMPARE(event->source, QStringLiteral("broker-lost"));
-    QVERIFY(bridgeLog().contains("relay 2 off (was on), by broker-lost"));
+    QTRY_VERIFY(bridgeLog().contains("relay 2 off (was on), by broker-lost"));
 }
 
 void TestMqtt::timedOffSurvivesAKill()
@@ -934,7 +934,7 @@ void TestMqtt::timedOffSurvivesAKill()
     QVERIFY2(left >= 1 && left <= 8, qPrintable(QString::number(left)));
     QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("OFF"));
     QTRY_COMPARE(m_sim->received().count("*U0"), 1);
-    QVERIFY(bridgeLog().contains("off again in"));
+    QTRY_VERIFY(bridgeLog().contains("off again in"));
 }
 
 void TestMqtt::nextSwitchOnTheBroker()
@@ -1055,7 +1055,7 @@ void TestMqtt::eventsOnTheBroker()
         return -1;
     };
     QVERIFY(at(kBase + "/event", "\"channel\":1") < at(kBase + "/relay/1/state", "ON"));
-    QVERIFY(bridgeLog().contains("relay 1 (Čerpadlo) on (was off), by broker: panel u dveří"));
+    QTRY_VERIFY(bridgeLog().contains("relay 1 (Čerpadlo) on (was off), by broker: panel u dveří"));
 
     // A plain command, as Home Assistant or mosquitto_pub sends it: the broker, nobody named.
     m_observer->publish(kBase + "/relay/1/set", "OFF");
@@ -1064,7 +1064,7 @@ void TestMqtt::eventsOnTheBroker()
     QVERIFY(plain);
     QCOMPARE(plain->source, QStringLiteral("broker"));
     QCOMPARE(plain->client, QString());
-    QVERIFY(bridgeLog().contains("relay 1 (Čerpadlo) off (was on), by broker\n"));
+    QTRY_VERIFY(bridgeLog().contains("relay 1 (Čerpadlo) off (was on), by broker\n"));
 
     // A pulse in the JSON form; a name with a line break cannot forge a log line.
     m_observer->publish(kBase + "/relay/3/pulse", "{\"ms\":100,\"client\":\"evil\\ninfo: forged\"}");
@@ -1073,6 +1073,7 @@ void TestMqtt::eventsOnTheBroker()
     QVERIFY(pulsed);
     QCOMPARE(pulsed->client, QStringLiteral("evil?info: forged"));
     QCOMPARE(ChannelEvent::fromJson(events()[4].payload)->source, QStringLiteral("pulse"));
+    QTRY_VERIFY(bridgeLog().contains("evil?info: forged"));
     QVERIFY(!bridgeLog().contains("\ninfo: forged"));
     // A JSON command without its value is refused, and said.
     m_observer->publish(kBase + "/relay/3/set", R"({"client":"x"})");

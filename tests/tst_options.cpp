@@ -51,7 +51,7 @@ void TestOptions::helpAndVersion_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("name");
     const QList<std::pair<const char *, const char *>> programs{
-        {KAVLET_PATH, "kavlet"}, {KAVLETCTL_PATH, "kavletctl"}, {KAVLET_MQTT_PATH, "kavlet-mqtt"}, {KAVLET_SIM_PATH, "kavlet-sim"}};
+        {KAVLET_PATH, "kavlet"}, {KAVLETCTL_PATH, "kavletctl"}, {KAVLET_MQTT_PATH, "kavlet-mqtt"}, {KAVLET_SIM_PATH, "kavlet-sim"}, {KAVLET_WEB_PATH, "kavlet-web"}};
     for (const auto &[path, name] : programs)
         QTest::newRow(name) << QString::fromLocal8Bit(path) << QString::fromLatin1(name);
 }

@@ -271,7 +271,7 @@ section [Ports], key COM%2.</translation>
     <name>ModuleDialog</name>
     <message>
         <source>Moduly na serveru %1</source>
-        <translation>Modules on the broker %1: {1?}</translation>
+        <translation>Modules on the broker %1</translation>
     </message>
     <message>
         <source>část označení nebo názvu</source>
@@ -335,6 +335,90 @@ section [Ports], key COM%2.</translation>
     <message>
         <source>port zavřen</source>
         <translation>port closed</translation>
+    </message>
+</context>
+<context>
+    <name>Pages</name>
+    <message>
+        <source>cs</source>
+        <comment>the page&apos;s language code</comment>
+        <translation>en</translation>
+    </message>
+    <message>
+        <source>Nesprávné jméno nebo heslo.</source>
+        <translation>Wrong name or password.</translation>
+    </message>
+    <message>
+        <source>Příliš mnoho nezdařených pokusů. Zkuste to znovu za %1 s.</source>
+        <translation>Too many failed tries. Try again in %1 s.</translation>
+    </message>
+    <message>
+        <source>Kavlet – přihlášení</source>
+        <translation>Kavlet – log in</translation>
+    </message>
+    <message>
+        <source>Přihlášení</source>
+        <translation>Log in</translation>
+    </message>
+    <message>
+        <source>Jméno</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Heslo</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Přihlásit</source>
+        <translation>Log in</translation>
+    </message>
+    <message>
+        <source>Odhlásit</source>
+        <translation>Log out</translation>
+    </message>
+    <message>
+        <source>Vstupy</source>
+        <translation>Inputs</translation>
+    </message>
+    <message>
+        <source>Relé</source>
+        <translation>Relays</translation>
+    </message>
+    <message>
+        <source>Aktualizace</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>Historie</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>Připojuje se…</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>Spojení přerušeno, znovu se připojuje…</source>
+        <translation>Connection lost, reconnecting…</translation>
+    </message>
+    <message>
+        <source>Jen prohlížení: přepínat smí operátor.</source>
+        <translation>View only: an operator may switch.</translation>
+    </message>
+    <message>
+        <source>Odmítnuto</source>
+        <translation>Refused</translation>
+    </message>
+    <message>
+        <source>Modul nepotvrdil</source>
+        <translation>The module did not confirm</translation>
+    </message>
+    <message>
+        <source>Moduly</source>
+        <translation>Modules</translation>
+    </message>
+    <message>
+        <source>Na serveru MQTT není žádný modul.</source>
+        <translation>No module on the MQTT broker.</translation>
     </message>
 </context>
 <context>
@@ -411,7 +495,7 @@ Version: %2</translation>
     </message>
 </context>
 <context>
-    <name>RelayBoxes</name>
+    <name>RelayTexts</name>
     <message>
         <source>Vypne se za %1 s</source>
         <translation>Off in %1 s</translation>

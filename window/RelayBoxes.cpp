@@ -1,6 +1,7 @@
 #include "RelayBoxes.h"
 
 #include "EventTexts.h"
+#include "RelayTexts.h"
 #include "LinkTexts.h"
 #include "ModuleLink.h"
 
@@ -58,11 +59,7 @@ void RelayBoxes::showAllUnknown()
 void RelayBoxes::showTimeLeft(const Channel &relay, std::optional<qint64> seconds)
 {
     const int index = relay.number - 1;
-    QString text;
-    if (seconds) {
-        text = *seconds < 60 ? tr("Vypne se za %1 s").arg(*seconds)
-                             : tr("Vypne se za %1 min %2 s").arg(*seconds / 60).arg(*seconds % 60);
-    }
+    const QString text = RelayTexts::timeLeft(seconds);
     if (text == m_timeLeft[index])
         return;
     m_timeLeft[index] = text;
@@ -72,16 +69,7 @@ void RelayBoxes::showTimeLeft(const Channel &relay, std::optional<qint64> second
 void RelayBoxes::showNextSwitch(const Channel &relay, const std::optional<NextSwitch> &next)
 {
     const int index = relay.number - 1;
-    QString text;
-    if (next) {
-        const QDateTime at = next->at.toLocalTime();
-        const QString time = at.toString(QStringLiteral("HH:mm"));
-        if (at.date() == QDate::currentDate())
-            text = next->on ? tr("Zapne se v %1 (plán)").arg(time) : tr("Vypne se v %1 (plán)").arg(time);
-        else
-            text = next->on ? tr("Zapne se %1 v %2 (plán)").arg(at.date().toString(Qt::ISODate), time)
-                            : tr("Vypne se %1 v %2 (plán)").arg(at.date().toString(Qt::ISODate), time);
-    }
+    const QString text = RelayTexts::nextSwitch(next);
     if (text == m_next[index])
         return;
     m_next[index] = text;

@@ -9,6 +9,7 @@ QString EventTexts::sourceWord(const QString &source)
         {QStringLiteral("window"), tr("okno")},
         {QStringLiteral("refresh"), tr("aktualizace")},
         {QStringLiteral("kavletctl"), QStringLiteral("kavletctl")},
+        {QStringLiteral("web"), QStringLiteral("web")},
         {QStringLiteral("broker"), tr("server MQTT")},
         {QStringLiteral("interlock"), tr("blokování")},
         {QStringLiteral("pulse"), tr("impuls")},

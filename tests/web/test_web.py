@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""kavlet-web in a real browser (Debian's Chromium, headless) against the
+simulated module: the login, the live page, the server's refusals."""
+
+import http.client
+import json
+import os
+import ssl
+import subprocess
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from panel import DEADLINE, Panel, browser, wait_for  # noqa: E402
+
+WEB = os.environ.get('KAVLET_WEB_PATH', 'kavlet-web')
+SIM = os.environ.get('KAVLET_SIM_PATH', 'kavlet-sim')
+OPERATOR = ('operator', 'correct horse 1')
+VIEWER = ('viewer', 'battery staple 2')
+
+
+def request(panel, method, path, body=None, headers=None, context=None):
+    """One request, as a script sends it: status, headers and body."""
+    host, port = '127.0.0.1', panel.port
+    if panel.https:
+        connection = http.client.HTTPSConnection(host, port, timeout=DEADLINE, context=context)
+    else:
+        connection = http.client.HTTPConnection(host, port, timeout=DEADLINE)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        answer = connection.getresponse()
+        return answer.status, dict(answer.getheaders()), answer.read().decode()
+    finally:
+        connection.close()
+
+
+def login_cookie(panel, user, password, context=None):
+    """The session cookie of a login through the form, as a browser posts it."""
+    origin = panel.url.rstrip('/')
+    status, headers, _ = request(panel, 'POST', '/login',
+                                 urllib.parse.urlencode({'user': user, 'password': password}),
+                                 {'Content-Type': 'application/x-www-form-urlencoded', 'Origin': origin},
+                                 context)
+    if status != 303:
+        return None
+    return headers['Set-Cookie'].split(';')[0]
+
+
+class WebPanel(unittest.TestCase):
+    """One server and one browser for the class; each test logs in anew."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.panel = Panel(WEB, SIM, {'jana': OPERATOR, 'petr': VIEWER})
+        cls.panel.start()
+        cls.browser = browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.panel.close()
+
+    def setUp(self):
+        self.browser.delete_all_cookies()
+
+    def log_in(self, user, password):
+        from selenium.webdriver.common.by import By
+        self.browser.get(self.panel.url)
+        self.browser.find_element(By.ID, 'user').send_keys(user)
+        self.browser.find_element(By.ID, 'password').send_keys(password)
+        self.browser.find_element(By.ID, 'login').click()
+
+    def js(self, script, *arguments):
+        """The script's value; None while the page is between two loads."""
+        from selenium.common.exceptions import JavascriptException
+        try:
+            return self.browser.execute_script(script, *arguments)
+        except JavascriptException:
+            return None
+
+    def relay(self, number):
+        return self.js("return document.querySelectorAll('[role=switch]')[%d]" % (number - 1))
+
+    def lamp_names(self):
+        return self.js("return Array.from(document.querySelectorAll('#lamps li')).map(e => e.getAttribute('aria-label'))")
+
+    def wait_live(self):
+        wait_for(lambda: self.js("const s = document.getElementById('status'); return s && s.dataset.link")
+                 == 'answering',
+                 'the page to show the module answering')
+
+    def test_login_refused_then_accepted(self):
+        self.log_in('jana', 'wrong password')
+        refused = wait_for(lambda: self.js("const e = document.getElementById('login-error');"
+                                           "return e && !e.hidden && e.textContent"), 'the refusal')
+        # An unknown user is told exactly the same.
+        self.log_in('nobody', 'wrong password')
+        self.assertEqual(wait_for(lambda: self.js("return document.getElementById('login-error').textContent"),
+                                  'the refusal'), refused)
+        self.log_in('jana', OPERATOR[1])
+        self.wait_live()
+        self.assertEqual(len(self.lamp_names()), 4)
+        cookie = self.browser.get_cookie('kavlet')
+        self.assertTrue(cookie['httpOnly'])
+        self.assertEqual(cookie['sameSite'], 'Strict')
+        self.assertGreaterEqual(len(cookie['value']), 22)  # at least 128 bits
+        log = self.panel.log.text()
+        self.assertNotIn(OPERATOR[1], log)
+        self.assertNotIn('wrong password', log)
+        self.assertNotIn(cookie['value'], log)
+
+    def test_lamps_follow_reports_and_a_click_switches(self):
+        self.log_in('jana', OPERATOR[1])
+        self.wait_live()
+        self.assertEqual(self.lamp_names()[1], 'Input 2: off')
+        self.panel.key('b')
+        wait_for(lambda: self.lamp_names()[1] == 'Input 2: on', 'input 2 shown on')
+        relay = self.relay(1)
+        self.assertEqual(relay.get_attribute('aria-label'), 'Relay 1')
+        self.assertEqual(relay.get_attribute('aria-checked'), 'false')
+        wait_for(relay.is_enabled, 'relay 1 switchable')
+        before = self.panel.received().count('*R1')
+        relay.click()
+        wait_for(lambda: self.panel.received().count('*R1') == before + 1, 'the module to receive *R1')
+        wait_for(lambda: self.relay(1).get_attribute('aria-checked') == 'true', 'relay 1 shown on')
+        # Its event names the panel and who clicked.
+        wait_for(lambda: 'web (jana@127.0.0.1)' in self.js("return document.getElementById('events').textContent"),
+                 'the event of the click')
+        self.relay(1).click()
+        wait_for(lambda: self.relay(1).get_attribute('aria-checked') == 'false', 'relay 1 shown off')
+
+    def test_viewer_sees_and_cannot_switch(self):
+        self.log_in('petr', VIEWER[1])
+        self.wait_live()
+        self.assertFalse(self.relay(2).is_enabled())
+        before = list(self.panel.received())
+        # Whatever the page sends, the server decides.
+        status = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch('api/relay/2', {method: 'POST', body: '{"state":"ON"}'}).then(r => done(r.status));
+        """)
+        self.assertEqual(status, 403)
+        self.assertNotIn('*S1', self.panel.received()[len(before):])
+
+    def test_forged_requests_are_refused(self):
+        origin = self.panel.url.rstrip('/')
+        viewer = login_cookie(self.panel, 'petr', VIEWER[1])
+        operator = login_cookie(self.panel, 'jana', OPERATOR[1])
+        self.assertTrue(viewer and operator)
+        on = '{"state":"ON"}'
+        cases = [
+            ('no session', {'Origin': origin}, 401),
+            ("a viewer's cookie", {'Cookie': viewer, 'Origin': origin}, 403),
+            ('a foreign origin', {'Cookie': operator, 'Origin': 'http://evil.example'}, 403),
+            ('a cookie without origin', {'Cookie': operator}, 403),
+            ('a made-up cookie', {'Cookie': 'kavlet=' + 'A' * 43, 'Origin': origin}, 401),
+        ]
+        before = len(self.panel.received())
+        for name, headers, expected in cases:
+            with self.subTest(name):
+                status, _, _ = request(self.panel, 'POST', '/api/relay/3', on, headers)
+                self.assertEqual(status, expected)
+        self.assertNotIn('*T1', self.panel.received()[before:])
+        # The same from the panel's own page switches, and says what the module confirmed.
+        status, _, body = request(self.panel, 'POST', '/api/relay/3', on, {'Cookie': operator, 'Origin': origin})
+        self.assertEqual(status, 200, body)
+        self.assertEqual(json.loads(body)['confirmed'], True)
+        self.assertEqual(json.loads(body)['state'], 'on')
+        status, _, body = request(self.panel, 'POST', '/api/relay/3', '{"state":"OFF"}',
+                                  {'Cookie': operator, 'Origin': origin})
+        self.assertEqual(status, 200, body)
+        # A live connection from another origin is refused too.
+        status, _, _ = request(self.panel, 'GET', '/live', None,
+                               {'Cookie': operator, 'Origin': 'http://evil.example', 'Connection': 'Upgrade',
+                                'Upgrade': 'websocket', 'Sec-WebSocket-Version': '13',
+                                'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ=='})
+        # Taken up and closed at once: nothing of the module is sent.
+        self.assertIn('refused a live connection from 127.0.0.1: another origin', self.panel.log.text())
+
+    def test_logout_ends_the_session(self):
+        operator = login_cookie(self.panel, 'jana', OPERATOR[1])
+        origin = self.panel.url.rstrip('/')
+        self.assertEqual(request(self.panel, 'GET', '/api/module', None, {'Cookie': operator})[0], 200)
+        status, headers, _ = request(self.panel, 'POST', '/logout', '', {'Cookie': operator, 'Origin': origin})
+        self.assertEqual(status, 303)
+        self.assertIn('Max-Age=0', headers['Set-Cookie'])
+        self.assertEqual(request(self.panel, 'GET', '/api/module', None, {'Cookie': operator})[0], 401)
+
+    def test_the_api_for_scripts(self):
+        basic = 'Basic ' + __import__('base64').b64encode(b'jana:' + OPERATOR[1].encode()).decode()
+        status, _, body = request(self.panel, 'GET', '/api/module', None, {'Authorization': basic})
+        self.assertEqual(status, 200)
+        state = json.loads(body)
+        self.assertEqual(state['link']['state'], 'answering')
+        self.assertEqual([(c['kind'], c['number']) for c in state['channels']],
+                         [('input', n) for n in range(1, 5)] + [('relay', n) for n in range(1, 5)])
+        self.assertTrue(all(c['state'] in ('on', 'off') for c in state['channels']))
+        status, _, body = request(self.panel, 'POST', '/api/relay/4', '{"pulse_ms":300}', {'Authorization': basic})
+        self.assertEqual(status, 200, body)
+        wait_for(lambda: self.panel.received().count('*U0') >= 1, 'the pulse to end')
+        for body in ('{"state":"MAYBE"}', '{"pulse_ms":0}', 'not json'):
+            with self.subTest(body):
+                self.assertEqual(request(self.panel, 'POST', '/api/relay/4', body, {'Authorization': basic})[0], 400)
+        self.assertEqual(request(self.panel, 'POST', '/api/relay/5', '{"state":"ON"}', {'Authorization': basic})[0], 404)
+        status, _, body = request(self.panel, 'POST', '/api/refresh', '', {'Authorization': basic})
+        self.assertEqual(status, 200)
+        wrong = 'Basic ' + __import__('base64').b64encode(b'jana:nope').decode()
+        self.assertEqual(request(self.panel, 'GET', '/api/module', None, {'Authorization': wrong})[0], 401)
+
+    def test_languages(self):
+        for language, word in (('cs-CZ,cs;q=0.9,en;q=0.8', 'Přihlášení'), ('en-GB,en', 'Log in'),
+                               ('de-DE,en;q=0.5,cs;q=0.3', 'Log in'), ('', 'Přihlášení')):
+            with self.subTest(language):
+                _, _, body = request(self.panel, 'GET', '/', None, {'Accept-Language': language} if language else {})
+                self.assertIn(word, body)
+
+    def test_a_phone_screen(self):
+        self.log_in('jana', OPERATOR[1])
+        self.wait_live()
+        self.panel.key('a')
+        wait_for(lambda: self.lamp_names()[0] == 'Input 1: on', 'input 1 shown on')
+        widths = self.js("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+        self.assertLessEqual(widths[0], widths[1])
+        self.assertEqual(widths[1], 360)
+        heights = self.js("return Array.from(document.querySelectorAll('button')).map(b => b.getBoundingClientRect().height)")
+        self.assertTrue(all(h >= 44 for h in heights), heights)
+        # Nothing comes from elsewhere: every script and sheet is the panel's own.
+        sources = self.js("return Array.from(document.querySelectorAll('script[src],link[href]'))"
+                          ".map(e => e.src || e.href)")
+        self.assertTrue(all(s.startswith(self.panel.url) for s in sources), sources)
+
+
+class DroppedConnection(unittest.TestCase):
+    """The server goes away under an open page, and comes back."""
+
+    def test_the_page_greys_and_reconnects(self):
+        panel = Panel(WEB, SIM, {'jana': OPERATOR})
+        page = None
+        try:
+            panel.start()
+            port = panel.port
+            page = browser()
+            page.get(panel.url)
+            from selenium.webdriver.common.by import By
+            page.find_element(By.ID, 'user').send_keys('jana')
+            page.find_element(By.ID, 'password').send_keys(OPERATOR[1])
+            page.find_element(By.ID, 'login').click()
+            panel.key('c')
+            wait_for(lambda: page.execute_script(
+                "return document.querySelectorAll('#lamps li')[2].dataset.state") == 'on', 'input 3 shown on')
+            panel.stop_server()
+            wait_for(lambda: page.execute_script(
+                "return !document.getElementById('offline').hidden"), 'the page to say it reconnects')
+            states = page.execute_script("return Array.from(document.querySelectorAll('#lamps li, [role=switch]'))"
+                                         ".map(e => e.dataset.state)")
+            self.assertEqual(states, ['unknown'] * 8)
+            self.assertTrue(all(not e.is_enabled() for e in page.find_elements(By.CSS_SELECTOR, '[role=switch]')))
+            # Back on its port: the page finds it by itself; its session ended
+            # with the server, so the login is what it shows.
+            panel.start('--device', panel.device, port=port)
+            wait_for(lambda: page.execute_script("return !!document.getElementById('password')"),
+                     'the page to reconnect and find its session ended')
+        finally:
+            if page:
+                page.quit()
+            panel.close()
+
+
+class Refusals(unittest.TestCase):
+    """What kavlet-web refuses to start with, and HTTPS."""
+
+    def run_web(self, panel, *arguments):
+        return subprocess.run([WEB, '--config', panel.config, *arguments], capture_output=True, text=True,
+                              env=panel.env, timeout=DEADLINE)
+
+    def test_unsafe_settings(self):
+        cases = [
+            ('no user', {}, None, 'has no user; add one with'),
+            ('beyond this machine without HTTPS', {'jana': OPERATOR}, '0.0.0.0:8080', 'reaches beyond this machine'),
+            ('readable by others', {'jana': OPERATOR}, 'chmod', 'chmod 600'),
+            ('a misspelt key', {'jana': OPERATOR}, 'Lisen', 'unknown key (Listen?)'),
+        ]
+        for name, users, change, said in cases:
+            with self.subTest(name):
+                panel = Panel(WEB, SIM, users)
+                try:
+                    if change == 'chmod':
+                        os.chmod(panel.config, 0o644)
+                    elif change == 'Lisen':
+                        with open(panel.config, 'a') as f:
+                            f.write('[Web]\nLisen=1\n')
+                    elif change:
+                        text = open(panel.config).read().replace('127.0.0.1:0', change)
+                        open(panel.config, 'w').write(text)
+                    result = self.run_web(panel, '--device', panel.device)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn(said, result.stderr)
+                finally:
+                    panel.close()
+
+    def test_added_users_file_is_private(self):
+        panel = Panel(WEB, SIM, {'jana': OPERATOR})
+        try:
+            self.assertEqual(os.stat(panel.config).st_mode & 0o077, 0)
+            text = open(panel.config).read()
+            self.assertIn('jana=operator:$argon2id$', text)
+            self.assertNotIn(OPERATOR[1], text)
+        finally:
+            panel.close()
+
+    def test_five_failures_wait(self):
+        panel = Panel(WEB, SIM, {'jana': OPERATOR})
+        try:
+            panel.start()
+            for _ in range(4):
+                self.assertIsNone(login_cookie(panel, 'jana', 'nope'))
+            status, _, body = request(panel, 'POST', '/login', 'user=jana&password=nope',
+                                      {'Content-Type': 'application/x-www-form-urlencoded'})
+            self.assertEqual(status, 429)
+            # Now even the right password waits, and the page says so.
+            status, _, body = request(panel, 'POST', '/login', urllib.parse.urlencode(
+                {'user': 'jana', 'password': OPERATOR[1]}), {'Content-Type': 'application/x-www-form-urlencoded'})
+            self.assertEqual(status, 429)
+            self.assertRegex(body, r'Zkuste to znovu za \d+ s')
+        finally:
+            panel.close()
+
+    def test_https(self):
+        panel = Panel(WEB, SIM, {'jana': OPERATOR}, https=True)
+        try:
+            panel.start()
+            self.assertTrue(panel.url.startswith('https://127.0.0.1:'))
+            context = ssl.create_default_context(cafile=panel.cert)
+            status, headers, _ = request(panel, 'POST', '/login',
+                                         urllib.parse.urlencode({'user': 'jana', 'password': OPERATOR[1]}),
+                                         {'Content-Type': 'application/x-www-form-urlencoded'}, context)
+            self.assertEqual(status, 303)
+            cookie = headers['Set-Cookie']
+            self.assertTrue(cookie.startswith('__Host-kavlet='))
+            for attribute in ('Secure', 'HttpOnly', 'SameSite=Strict', 'Path=/'):
+                self.assertIn(attribute, cookie)
+            self.assertIn('max-age', headers['Strict-Transport-Security'])
+            status, _, body = request(panel, 'GET', '/api/module', None, {'Cookie': cookie.split(';')[0]}, context)
+            self.assertEqual(status, 200)
+            self.assertEqual(json.loads(body)['link']['state'], 'answering')
+            # The page in a browser over HTTPS, its live connection too.
+            page = browser()
+            try:
+                page.get(panel.url)
+                from selenium.webdriver.common.by import By
+                page.find_element(By.ID, 'user').send_keys('jana')
+                page.find_element(By.ID, 'password').send_keys(OPERATOR[1])
+                page.find_element(By.ID, 'login').click()
+                wait_for(lambda: page.execute_script(
+                    "const s = document.getElementById('status'); return s && s.dataset.link") == 'answering',
+                    'the page over HTTPS')
+            finally:
+                page.quit()
+        finally:
+            panel.close()
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
