@@ -50,7 +50,7 @@ class Panel:
     """kavlet-web on the simulator: users added as an operator would, the
     settings file written, the server started on a free port."""
 
-    def __init__(self, web, sim, users=None, https=False, listen='127.0.0.1:0', keep_home=None):
+    def __init__(self, web, sim, users=None, https=False, listen='127.0.0.1:0', keep_home=None, channels=''):
         self.web = web
         self.sim_path = sim
         self.home = keep_home or tempfile.mkdtemp(prefix='tst_web-')
@@ -68,6 +68,10 @@ class Panel:
         self.url = None
         if keep_home:
             return
+        if channels:
+            os.makedirs(self.env['XDG_CONFIG_HOME'], exist_ok=True)
+            with open(os.path.join(self.env['XDG_CONFIG_HOME'], 'Kavlet.Ini'), 'w') as f:
+                f.write('[Channels]\n' + channels)
         settings = '[Web]\nListen=%s\n' % listen
         if https:
             self.cert, self.key = self._certificate()
@@ -153,3 +157,40 @@ def browser(width=360, height=640, accept_language='en-US,en'):
     options.add_experimental_option('mobileEmulation',
                                     {'deviceMetrics': {'width': width, 'height': height, 'pixelRatio': 2.0}})
     return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+def free_port():
+    import socket
+    with socket.socket() as probe:
+        probe.bind(('127.0.0.1', 0))
+        return probe.getsockname()[1]
+
+
+class Broker:
+    """A real Mosquitto on a free loopback port, and a real bridge for the
+    panel's simulated module."""
+
+    def __init__(self, panel, bridge_path, device_id='cab', name='Kotelna'):
+        import shutil as which
+        self.port = free_port()
+        self.panel = panel
+        config = os.path.join(panel.home, 'mosquitto.conf')
+        with open(config, 'w') as f:
+            f.write('listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n' % self.port)
+        mosquitto = which.which('mosquitto') or '/usr/sbin/mosquitto'
+        self.broker = subprocess.Popen([mosquitto, '-c', config], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        bridge_config = os.path.join(panel.home, 'bridge.ini')
+        with open(bridge_config, 'w') as f:
+            f.write('[Mqtt]\nHost=127.0.0.1\nPort=%d\nDeviceId=%s\nName=%s\nDiscovery=0\n'
+                    '[Module]\nDevice=%s\n[Channels]\nRelay1Name=Ventil\n' % (self.port, device_id, name, panel.device))
+        self.bridge = subprocess.Popen([bridge_path, '--config', bridge_config], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, text=True, env=panel.env)
+        self.log = Output(self.bridge.stderr)
+        wait_for(lambda: 'connected to the broker' in self.log.text(), 'the bridge on the broker')
+
+    def close(self):
+        for process in (self.bridge, self.broker):
+            if process.poll() is None:
+                process.terminate()
+                process.wait(timeout=DEADLINE)

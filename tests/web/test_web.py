@@ -12,10 +12,12 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel import DEADLINE, Panel, browser, wait_for  # noqa: E402
+from panel import DEADLINE, Broker, Panel, browser, wait_for  # noqa: E402
 
 WEB = os.environ.get('KAVLET_WEB_PATH', 'kavlet-web')
 SIM = os.environ.get('KAVLET_SIM_PATH', 'kavlet-sim')
+BRIDGE = os.environ.get('KAVLET_MQTT_PATH', 'kavlet-mqtt')
+CHANNELS = 'Relay4Name=Čerpadlo\nRelay4AutoOffSeconds=600\nRelay2Schedule=daily 23:59 on\n'
 OPERATOR = ('operator', 'correct horse 1')
 VIEWER = ('viewer', 'battery staple 2')
 
@@ -52,7 +54,7 @@ class WebPanel(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.panel = Panel(WEB, SIM, {'jana': OPERATOR, 'petr': VIEWER})
+        cls.panel = Panel(WEB, SIM, {'jana': OPERATOR, 'petr': VIEWER}, channels=CHANNELS)
         cls.panel.start()
         cls.browser = browser()
 
@@ -129,6 +131,27 @@ class WebPanel(unittest.TestCase):
                  'the event of the click')
         self.relay(1).click()
         wait_for(lambda: self.relay(1).get_attribute('aria-checked') == 'false', 'relay 1 shown off')
+
+    def test_names_time_left_and_next_switch(self):
+        self.log_in('jana', OPERATOR[1])
+        self.wait_live()
+        pump = self.relay(4)
+        self.assertEqual(pump.get_attribute('aria-label'), 'Čerpadlo')
+        info = "return document.querySelectorAll('#relays .info')[%d].textContent"
+        self.assertRegex(self.js(info % 1), r'^On .*23:59 \(schedule\)$')
+        if pump.get_attribute('aria-checked') == 'false':
+            pump.click()
+        wait_for(lambda: (self.js(info % 3) or '').startswith('Off in 9 min'), "the pump's time left")
+        basic = 'Basic ' + __import__('base64').b64encode(b'jana:' + OPERATOR[1].encode()).decode()
+        state = json.loads(request(self.panel, 'GET', '/api/module', None, {'Authorization': basic})[2])
+        pump_state = state['channels'][7]
+        self.assertEqual((pump_state['name'], pump_state['state']), ('Čerpadlo', 'on'))
+        self.assertTrue(500 < pump_state['time_left'] <= 600, pump_state)
+        self.assertEqual(state['channels'][5]['next']['state'], 'on')
+        self.assertIn('T23:59:00', state['channels'][5]['next']['time'])
+        self.relay(4).click()
+        wait_for(lambda: self.relay(4).get_attribute('aria-checked') == 'false', 'the pump off')
+        self.assertEqual(self.js(info % 3), '')
 
     def test_viewer_sees_and_cannot_switch(self):
         self.log_in('petr', VIEWER[1])
@@ -264,6 +287,53 @@ class DroppedConnection(unittest.TestCase):
         finally:
             if page:
                 page.quit()
+            panel.close()
+
+
+class ThroughBroker(unittest.TestCase):
+    """Every module a bridge publishes, each on a page of its own."""
+
+    def test_list_and_module_page(self):
+        panel = Panel(WEB, SIM, {'jana': OPERATOR})
+        broker = None
+        page = None
+        try:
+            panel.start_sim()
+            broker = Broker(panel, BRIDGE)
+            panel.start('--broker', '127.0.0.1:%d' % broker.port)
+            basic = 'Basic ' + __import__('base64').b64encode(b'jana:' + OPERATOR[1].encode()).decode()
+            listed = wait_for(lambda: json.loads(request(panel, 'GET', '/api/modules', None,
+                                                         {'Authorization': basic})[2])['modules'],
+                              'the module listed')
+            self.assertEqual([(m['id'], m['name'], m['online'], m['module']) for m in listed],
+                             [('cab', 'Kotelna', True, 'answering')])
+            self.assertEqual(request(panel, 'GET', '/modules/nope/api/module', None, {'Authorization': basic})[0], 404)
+            page = browser()
+            from selenium.webdriver.common.by import By
+            page.get(panel.url)
+            page.find_element(By.ID, 'user').send_keys('jana')
+            page.find_element(By.ID, 'password').send_keys(OPERATOR[1])
+            page.find_element(By.ID, 'login').click()
+            wait_for(lambda: page.find_elements(By.CSS_SELECTOR, '#modules a'), 'the list')
+            page.find_element(By.CSS_SELECTOR, '#modules a').click()
+            self.assertTrue(page.current_url.endswith('/modules/cab/'))
+            switch = "return document.querySelectorAll('[role=switch]')[0]"
+            wait_for(lambda: page.execute_script(switch + ".getAttribute('aria-label')") == 'Ventil'
+                     and page.execute_script(switch + ".disabled") is False, "the bridge's names, switchable")
+            page.execute_script(switch + '.click()')
+            wait_for(lambda: '*R1' in panel.received(), 'the module to receive *R1 through the bridge')
+            wait_for(lambda: page.execute_script(switch + ".getAttribute('aria-checked')") == 'true', 'relay 1 on')
+            wait_for(lambda: 'web jana@127.0.0.1' in page.execute_script(
+                "return document.getElementById('events').textContent"), 'the event naming the panel')
+            status, _, body = request(panel, 'POST', '/modules/cab/api/relay/1', '{"state":"OFF"}',
+                                      {'Authorization': basic})
+            self.assertEqual(status, 200, body)
+            self.assertEqual(json.loads(body)['state'], 'off')
+        finally:
+            if page:
+                page.quit()
+            if broker:
+                broker.close()
             panel.close()
 
 
