@@ -29,13 +29,17 @@ class Output:
 
     def __init__(self, stream):
         self.lines = []
+        # When each line arrived, in milliseconds of the wall clock.
+        self.times = []
         self._lock = threading.Lock()
         self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
         self._thread.start()
 
     def _read(self, stream):
         for line in stream:
+            arrived = time.time() * 1000
             with self._lock:
+                self.times.append(arrived)
                 self.lines.append(line.rstrip('\n'))
 
     def text(self):
@@ -129,10 +133,14 @@ class Panel:
         return self.url
 
     def stop_server(self):
+        """Stops kavlet-web as systemd does; it must end cleanly (under the
+        sanitizers, without a leak or an error)."""
         if self.server and self.server.poll() is None:
             self.server.terminate()
-            self.server.wait(timeout=DEADLINE)
+            status = self.server.wait(timeout=DEADLINE)
             self.log.join()
+            if status != 0:
+                raise AssertionError('kavlet-web ended with %d:\n%s' % (status, self.log.text()))
 
     def close(self):
         self.stop_server()

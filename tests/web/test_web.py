@@ -246,6 +246,8 @@ class WebPanel(unittest.TestCase):
         widths = self.js("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
         self.assertLessEqual(widths[0], widths[1])
         self.assertEqual(widths[1], 360)
+        # One module: no way back to a list.
+        self.assertFalse(self.js("return document.getElementById('back').offsetParent !== null"))
         heights = self.js("return Array.from(document.querySelectorAll('button')).map(b => b.getBoundingClientRect().height)")
         self.assertTrue(all(h >= 44 for h in heights), heights)
         # Nothing comes from elsewhere: every script and sheet is the panel's own.
