@@ -376,9 +376,8 @@ void TestMqtt::moduleGoingAwayAndBack()
     // The lists of modules say how: its device away, the bridge waiting for it.
     QTRY_COMPARE(m_observer->last(kBase + "/link"), QByteArray("away"));
     // A device named by its path is called so in the log, never "COM 2".
-    QVERIFY2(bridgeLog().contains("opened " + m_link + "\n") && bridgeLog().contains("the module is unavailable: " + m_link + " – ")
-                 && !bridgeLog().contains("COM"),
-             qPrintable(bridgeLog()));
+    QTRY_VERIFY2(bridgeLog().contains("the module is unavailable: " + m_link + " – "), qPrintable(bridgeLog()));
+    QVERIFY2(bridgeLog().contains("opened " + m_link + "\n") && !bridgeLog().contains("COM"), qPrintable(bridgeLog()));
     m_observer->clear();
     // Meanwhile a command switches nothing and no state goes out as a fact.
     m_observer->publish(kBase + "/relay/1/set", "ON");

@@ -382,6 +382,11 @@ WebServer::Reply WebServer::route(const QHttpServerRequest &request, QTcpSocket 
         return moduleState(site, *who);
     if (!post)
         return error(rest.startsWith(QStringLiteral("/api/")) ? 405 : 404, QStringLiteral("no such page"));
+    // A viewer's refresh reads, and sends the module nothing.
+    if (!who->maySwitch() && rest == QStringLiteral("/api/refresh")) {
+        site->link()->readAll();
+        return moduleState(site, *who);
+    }
     if (!who->maySwitch()) {
         Log(LogLevel::Warning, QStringLiteral("refused %1 to %2@%3: a viewer").arg(rest, who->user, address));
         return error(403, QStringLiteral("%1 may only watch").arg(who->user));

@@ -153,7 +153,22 @@ class WebPanel(unittest.TestCase):
         wait_for(lambda: self.relay(4).get_attribute('aria-checked') == 'false', 'the pump off')
         self.assertEqual(self.js(info % 3), '')
 
+    def test_silent_module_is_unknown(self):
+        self.log_in('jana', OPERATOR[1])
+        self.wait_live()
+        # The module's power cut: silent for a while, then back with every relay off.
+        self.panel.key('p')
+        wait_for(lambda: self.js("return document.getElementById('status').dataset.link") == 'silent',
+                 'the page to say the module is silent')
+        states = self.js("return Array.from(document.querySelectorAll('#lamps li, [role=switch]'))"
+                         ".map(e => e.dataset.state + (e.disabled === false ? ' enabled' : ''))")
+        self.assertEqual(states, ['unknown'] * 8)
+        self.assertEqual(self.lamp_names()[2], 'Input 3: unknown')
+        self.wait_live()
+        wait_for(lambda: self.relay(1).is_enabled(), 'relay 1 switchable again')
+
     def test_viewer_sees_and_cannot_switch(self):
+        from selenium.webdriver.common.by import By
         self.log_in('petr', VIEWER[1])
         self.wait_live()
         self.assertFalse(self.relay(2).is_enabled())
@@ -164,7 +179,11 @@ class WebPanel(unittest.TestCase):
             fetch('api/relay/2', {method: 'POST', body: '{"state":"ON"}'}).then(r => done(r.status));
         """)
         self.assertEqual(status, 403)
-        self.assertNotIn('*S1', self.panel.received()[len(before):])
+        # A viewer's refresh reads every channel and sends no relay anything.
+        self.browser.find_element(By.ID, 'refresh').click()
+        wait_for(lambda: len(self.panel.received()) >= len(before) + 8, 'the eight reads')
+        sent = self.panel.received()[len(before):]
+        self.assertTrue(all(command.startswith('*Q') for command in sent), sent)
 
     def test_forged_requests_are_refused(self):
         origin = self.panel.url.rstrip('/')
