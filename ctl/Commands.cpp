@@ -275,7 +275,9 @@ int Command::waitForOff(const Channel &relay)
     printError(QStringLiteral("%1 goes off by itself after %2; waiting for that (Ctrl-C switches it off now)")
                    .arg(label(relay), after));
     std::optional<bool> ended;
-    QObject::connect(&m_link, &ModuleLink::pulseEnded, [&](const Channel &channel, bool off) {
+    // What is connected here reads this frame's locals: it goes with them.
+    const QObject scope;
+    QObject::connect(&m_link, &ModuleLink::pulseEnded, &scope, [&](const Channel &channel, bool off) {
         if (channel == relay)
             ended = off;
     });
@@ -339,7 +341,10 @@ int Command::pulse()
     const Interrupt interrupt;
     std::optional<bool> onConfirmed;
     std::optional<bool> switchedOff;
-    QObject::connect(&m_link, &ModuleLink::switched,
+    // What is connected here reads this frame's locals: it goes with them,
+    // before the stop at the end switches anything.
+    const QObject scope;
+    QObject::connect(&m_link, &ModuleLink::switched, &scope,
                      [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed,
                          SwitchSource source) {
                          if (switched != relay) {
@@ -355,7 +360,7 @@ int Command::pulse()
                          if (asked && !onConfirmed)
                              onConfirmed = confirmed;
                      });
-    QObject::connect(&m_link, &ModuleLink::pulseEnded, [&](const Channel &ended, bool off) {
+    QObject::connect(&m_link, &ModuleLink::pulseEnded, &scope, [&](const Channel &ended, bool off) {
         if (ended == relay)
             switchedOff = off;
     });

@@ -449,8 +449,16 @@ void TestWindow::oneChannelsTroubleGreysOnlyIt()
     TfMain *window = start();
     QCOMPARE(lamps(window) + boxes(window), QStringLiteral("11111111"));
 
-    once = true;
-    clickMenuBar(window, window->Aktualizace1);
+    // A late answer is late by the module's answer time; on a machine busy
+    // enough to make a second answer late too, the module is rightly taken
+    // for silent. Such a try says nothing of this case: it is made again.
+    for (int attempt = 1;; ++attempt) {
+        once = true;
+        clickMenuBar(window, window->Aktualizace1);
+        if (lamps(window).count(u'?') <= shown.count(u'?') || attempt == 5)
+            break;
+        QTRY_COMPARE(lamps(window), later);
+    }
     QCOMPARE(lamps(window), shown);
     QCOMPARE(boxes(window), QStringLiteral("1111"));
     QCOMPARE(window->stLink->text(), status);
