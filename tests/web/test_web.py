@@ -212,12 +212,16 @@ class WebPanel(unittest.TestCase):
         status, _, body = request(self.panel, 'POST', '/api/relay/3', '{"state":"OFF"}',
                                   {'Cookie': operator, 'Origin': origin})
         self.assertEqual(status, 200, body)
-        # A live connection from another origin is refused too.
-        status, _, _ = request(self.panel, 'GET', '/live', None,
-                               {'Cookie': operator, 'Origin': 'http://evil.example', 'Connection': 'Upgrade',
-                                'Upgrade': 'websocket', 'Sec-WebSocket-Version': '13',
-                                'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ=='})
-        # Taken up and closed at once: nothing of the module is sent.
+        # A live connection without a session, or from another origin, is
+        # refused at its handshake: nothing of the module is sent.
+        upgrade = {'Connection': 'Upgrade', 'Upgrade': 'websocket', 'Sec-WebSocket-Version': '13',
+                   'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ=='}
+        for name, headers, expected in (('no session', {'Origin': origin}, 401),
+                                        ('another origin', {'Cookie': operator, 'Origin': 'http://evil.example'}, 403),
+                                        ('the own page', {'Cookie': operator, 'Origin': origin}, 101)):
+            with self.subTest(name):
+                status, _, _ = request(self.panel, 'GET', '/live', None, dict(upgrade, **headers))
+                self.assertEqual(status, expected)
         self.assertIn('refused a live connection from 127.0.0.1: another origin', self.panel.log.text())
 
     def test_logout_ends_the_session(self):
