@@ -1,30 +1,8 @@
 #include "RemoteSettings.h"
 
-#include "SettingsKeys.h"
+#include "FilePrivacy.h"
 #include "IniFile.h"
-
-#include <QFile>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
-namespace {
-
-bool othersMayRead(const QString &path)
-{
-#ifdef Q_OS_UNIX
-    struct stat status{};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return false;
-    return (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
-}
-
-} // namespace
+#include "SettingsKeys.h"
 
 bool UsableTopicPrefix(const QString &prefix)
 {
@@ -90,7 +68,7 @@ std::variant<RemoteSettings, ConfigError> ReadRemoteSettings(const IniFile &ini,
     settings.prefix = text(kPrefixKey, settings.prefix);
 
     const QString file = ini.fileName();
-    if (!broker.password.isEmpty() && othersMayRead(file)) {
+    if (!broker.password.isEmpty() && OthersMayRead(file)) {
         return ConfigError{QStringLiteral("%1 holds a password and other users can read it; "
                                           "make it yours alone with: chmod 600 %1")
                                .arg(file)};

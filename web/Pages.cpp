@@ -8,12 +8,17 @@
 
 namespace {
 
-QString page(const QString &name, const QHash<QString, QString> &words)
+QString resource(const QString &name)
 {
     QFile file(QStringLiteral(":/web/%1").arg(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString text = QString::fromUtf8(file.readAll());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The template with the head every page shares, then the words.
+QString page(const QString &name, const QHash<QString, QString> &words)
+{
+    QString text = resource(name);
+    text.replace(QStringLiteral("{{head}}\n"), resource(QStringLiteral("head.html")));
     for (auto it = words.constBegin(); it != words.constEnd(); ++it)
         text.replace(QStringLiteral("{{%1}}").arg(it.key()), it.value());
     return text;

@@ -1,6 +1,7 @@
 #include "WebSettings.h"
 
 #include "Exception.h"
+#include "FilePrivacy.h"
 #include "IniFile.h"
 #include "KnownKeys.h"
 
@@ -8,27 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
 namespace {
 
 const QString kWeb = QStringLiteral("Web");
 const QString kUsers = QStringLiteral("Users");
-
-bool othersMayRead(const QString &path)
-{
-#ifdef Q_OS_UNIX
-    struct stat status{};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return false;
-    return (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
-}
 
 // "127.0.0.1:8080", "[::1]:8443", "0.0.0.0:80"; port 0 takes any free one.
 // A host name is no address to listen on.
@@ -139,7 +123,7 @@ std::variant<WebSettings, ConfigError> LoadWebSettings(const QString &path, bool
                                    .arg(file, name)};
         settings.users.append(WebUser{name, *role, hash});
     }
-    if (!settings.users.isEmpty() && othersMayRead(file))
+    if (!settings.users.isEmpty() && OthersMayRead(file))
         return ConfigError{QStringLiteral("%1 holds users and other users can read it; "
                                           "make it yours alone with: chmod 600 %1")
                                .arg(file)};

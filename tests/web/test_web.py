@@ -8,6 +8,7 @@ import os
 import ssl
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -17,7 +18,9 @@ from panel import DEADLINE, Broker, Panel, browser, wait_for  # noqa: E402
 WEB = os.environ.get('KAVLET_WEB_PATH', 'kavlet-web')
 SIM = os.environ.get('KAVLET_SIM_PATH', 'kavlet-sim')
 BRIDGE = os.environ.get('KAVLET_MQTT_PATH', 'kavlet-mqtt')
-CHANNELS = 'Relay4Name=Čerpadlo\nRelay4AutoOffSeconds=600\nRelay2Schedule=daily 23:59 on\n'
+# Relay 2's schedule fires half a day from now: never while the tests run.
+SCHEDULED = time.strftime('%H:%M', time.localtime(time.time() + 12 * 3600))
+CHANNELS = 'Relay4Name=Čerpadlo\nRelay4AutoOffSeconds=600\nRelay2Schedule=daily %s on\n' % SCHEDULED
 OPERATOR = ('operator', 'correct horse 1')
 VIEWER = ('viewer', 'battery staple 2')
 
@@ -55,7 +58,9 @@ class WebPanel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.panel = Panel(WEB, SIM, {'jana': OPERATOR, 'petr': VIEWER}, channels=CHANNELS)
-        cls.panel.start()
+        # A power cut long enough to be seen on a busy machine.
+        cls.panel.start_sim('--power-cycle', '8000')
+        cls.panel.start('--device', cls.panel.device)
         cls.browser = browser()
 
     @classmethod
@@ -138,7 +143,7 @@ class WebPanel(unittest.TestCase):
         pump = self.relay(4)
         self.assertEqual(pump.get_attribute('aria-label'), 'Čerpadlo')
         info = "return document.querySelectorAll('#relays .info')[%d].textContent"
-        self.assertRegex(self.js(info % 1), r'^On .*23:59 \(schedule\)$')
+        self.assertRegex(self.js(info % 1), r'^On .*%s \(schedule\)$' % SCHEDULED)
         if pump.get_attribute('aria-checked') == 'false':
             pump.click()
         wait_for(lambda: (self.js(info % 3) or '').startswith('Off in 9 min'), "the pump's time left")
@@ -148,7 +153,7 @@ class WebPanel(unittest.TestCase):
         self.assertEqual((pump_state['name'], pump_state['state']), ('Čerpadlo', 'on'))
         self.assertTrue(500 < pump_state['time_left'] <= 600, pump_state)
         self.assertEqual(state['channels'][5]['next']['state'], 'on')
-        self.assertIn('T23:59:00', state['channels'][5]['next']['time'])
+        self.assertIn('T%s:00' % SCHEDULED, state['channels'][5]['next']['time'])
         self.relay(4).click()
         wait_for(lambda: self.relay(4).get_attribute('aria-checked') == 'false', 'the pump off')
         self.assertEqual(self.js(info % 3), '')
@@ -327,9 +332,10 @@ class ThroughBroker(unittest.TestCase):
             broker = Broker(panel, BRIDGE)
             panel.start('--broker', '127.0.0.1:%d' % broker.port)
             basic = 'Basic ' + __import__('base64').b64encode(b'jana:' + OPERATOR[1].encode()).decode()
-            listed = wait_for(lambda: json.loads(request(panel, 'GET', '/api/modules', None,
-                                                         {'Authorization': basic})[2])['modules'],
-                              'the module listed')
+            def answering():
+                modules = json.loads(request(panel, 'GET', '/api/modules', None, {'Authorization': basic})[2])['modules']
+                return modules if any(m['module'] == 'answering' for m in modules) else None
+            listed = wait_for(answering, 'the module listed as answering')
             self.assertEqual([(m['id'], m['name'], m['online'], m['module']) for m in listed],
                              [('cab', 'Kotelna', True, 'answering')])
             self.assertEqual(request(panel, 'GET', '/modules/nope/api/module', None, {'Authorization': basic})[0], 404)

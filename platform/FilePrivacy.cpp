@@ -1,0 +1,20 @@
+#include "FilePrivacy.h"
+
+#include <QFile>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+bool OthersMayRead(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat status{};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    return (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
