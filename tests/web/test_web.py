@@ -309,6 +309,7 @@ class DroppedConnection(unittest.TestCase):
                                          ".map(e => e.dataset.state)")
             self.assertEqual(states, ['unknown'] * 8)
             self.assertTrue(all(not e.is_enabled() for e in page.find_elements(By.CSS_SELECTOR, '[role=switch]')))
+            self.assertIn('stale', page.find_element(By.ID, 'status').get_attribute('class'))
             # Back on its port: the page finds it by itself; its session ended
             # with the server, so the login is what it shows.
             panel.start('--device', panel.device, port=port)

@@ -104,6 +104,8 @@
     offline.hidden = false;
     refresh.disabled = true;
     if (last) show(last);
+    // What the status line says is no longer known either.
+    statusLine.classList.add('stale');
     lamps.forEach(function (view) {
       view.item.dataset.state = 'unknown';
     });
@@ -124,6 +126,7 @@
       offline.hidden = true;
     };
     socket.onmessage = function (message) {
+      statusLine.classList.remove('stale');
       show(JSON.parse(message.data));
     };
     socket.onclose = function (closed) {
