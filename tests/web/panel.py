@@ -143,11 +143,16 @@ class Panel:
                 raise AssertionError('kavlet-web ended with %d:\n%s' % (status, self.log.text()))
 
     def close(self):
-        self.stop_server()
-        if self.sim and self.sim.poll() is None:
-            self.sim.terminate()
-            self.sim.wait(timeout=DEADLINE)
-        shutil.rmtree(self.home, ignore_errors=True)
+        try:
+            self.stop_server()
+        finally:
+            if self.server and self.server.poll() is None:
+                self.server.kill()
+                self.server.wait(timeout=DEADLINE)
+            if self.sim and self.sim.poll() is None:
+                self.sim.terminate()
+                self.sim.wait(timeout=DEADLINE)
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def browser(width=360, height=640, accept_language='en-US,en'):
@@ -164,7 +169,26 @@ def browser(width=360, height=640, accept_language='en-US,en'):
     options.add_experimental_option('prefs', {'intl.accept_languages': accept_language})
     options.add_experimental_option('mobileEmulation',
                                     {'deviceMetrics': {'width': width, 'height': height, 'pixelRatio': 2.0}})
-    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    # The browser's profile and the files it makes in the temporary folder
+    # stay in a folder of its own, removed when it quits.
+    scratch = tempfile.mkdtemp(prefix='tst_web-browser-')
+    options.add_argument('--user-data-dir=' + os.path.join(scratch, 'profile'))
+    service = Service('/usr/bin/chromedriver', env=dict(os.environ, TMPDIR=scratch))
+    try:
+        driver = webdriver.Chrome(service=service, options=options)
+    except Exception:
+        shutil.rmtree(scratch, ignore_errors=True)
+        raise
+    quit = driver.quit
+
+    def quit_and_clean():
+        try:
+            quit()
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+    driver.quit = quit_and_clean
+    return driver
 
 
 def free_port():

@@ -57,16 +57,14 @@ class WebPanel(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Cleaned up also when the start fails: nothing is left behind.
         cls.panel = Panel(WEB, SIM, {'jana': OPERATOR, 'petr': VIEWER}, channels=CHANNELS)
+        cls.addClassCleanup(cls.panel.close)
         # A power cut long enough to be seen on a busy machine.
         cls.panel.start_sim('--power-cycle', '8000')
         cls.panel.start('--device', cls.panel.device)
         cls.browser = browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.panel.close()
+        cls.addClassCleanup(cls.browser.quit)
 
     def setUp(self):
         self.browser.delete_all_cookies()
