@@ -49,11 +49,6 @@ void Sessions::close(const QByteArray &token)
     m_sessions.remove(token);
 }
 
-void Sessions::closeUser(const QString &user)
-{
-    m_sessions.removeIf([&](const auto &it) { return it.value().user == user; });
-}
-
 std::optional<qint64> Sessions::waitOf(const QString &address) const
 {
     const auto it = m_failures.constFind(address);

@@ -36,8 +36,6 @@ public:
     // once it ended. A token is compared as a whole, in constant time.
     const Session *find(const QByteArray &token, bool touch = true);
     void close(const QByteArray &token);
-    // Every session of the user ends (the user was removed or changed).
-    void closeUser(const QString &user);
 
     // How long the address still waits before it may try again; empty: not.
     std::optional<qint64> waitOf(const QString &address) const;

@@ -1,5 +1,4 @@
 #include "ChannelSetup.h"
-#include "ClientName.h"
 #include "ErrorDisplay.h"
 #include "ExitStatus.h"
 #include "IniFile.h"
