@@ -68,8 +68,8 @@ std::variant<RemoteSettings, ConfigError> ReadRemoteSettings(const IniFile &ini,
     settings.prefix = text(kPrefixKey, settings.prefix);
 
     const QString file = ini.fileName();
-    if (!broker.password.isEmpty() && OthersMayRead(file)) {
-        return ConfigError{QStringLiteral("%1 holds a password and other users can read it; "
+    if (!broker.password.isEmpty() && OthersMayReadOrWrite(file)) {
+        return ConfigError{QStringLiteral("%1 holds a password and other users can read or change it; "
                                           "make it yours alone with: chmod 600 %1")
                                .arg(file)};
     }

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #endif
 
-bool OthersMayRead(const QString &path)
+bool OthersMayReadOrWrite(const QString &path)
 {
 #ifdef Q_OS_UNIX
     struct stat status{};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return false;
-    return (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return (status.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0;
 #else
     Q_UNUSED(path);
     return false;

@@ -127,6 +127,22 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
     return found.keyLine >= 0 ? found.value : defaultValue;
 }
 
+QStringList IniFile::entries(const QString &section) const
+{
+    QStringList entries;
+    bool inSection = false;
+    for (const QByteArray &line : content().lines) {
+        const QString trimmed = lineText(line).trimmed();
+        if (const QString name = sectionName(trimmed); !name.isNull()) {
+            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (inSection && !trimmed.isEmpty() && !isComment(trimmed))
+            entries.append(trimmed);
+    }
+    return entries;
+}
+
 QStringList IniFile::keys(const QString &section) const
 {
     QStringList keys;

@@ -31,6 +31,9 @@ public:
     // The keys of a section as written, first occurrence each, in file order;
     // for telling a misspelt key from one left out.
     QStringList keys(const QString &section) const;
+    // Every line of the section that is neither blank nor a comment, trimmed,
+    // in file order: a key written twice, or a line without '=', included.
+    QStringList entries(const QString &section) const;
     // The sections as written, first occurrence each, in file order.
     QStringList sections() const;
     // Why the file could not be read, or an empty string.

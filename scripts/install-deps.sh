@@ -13,7 +13,7 @@ packages=(
   xvfb openbox x11-utils     # a display with a window manager, for the window's frame
   libmosquitto-dev mosquitto # the MQTT bridge's client library, and a real broker for its tests
   libxcb-damage0-dev         # the repaint benchmark sees the window repainted
-  qt6-httpserver-dev qt6-websockets-dev libsodium-dev  # the web panel: HTTP, its live connection, password hashes
+  libboost-dev qt6-websockets-dev libssl-dev libsodium-dev  # the web panel: its requests read by Beast, its live connection, its key checked, password hashes
   chromium chromium-driver python3-selenium openssl    # the web panel's tests in a real browser, HTTPS with a test certificate
   dpkg-dev file librsvg2-bin # the Debian package: its dependencies, its icons
   lintian desktop-file-utils appstream  # the package's checks

@@ -745,9 +745,13 @@ void TestMqtt::configuration_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("message");
     QTest::newRow("password others can read") << QByteArray("User=kavlet\nPassword=s3cret-word") << 0604
-                                              << "holds a password and other users can read it";
+                                              << "holds a password and other users can read or change it";
     QTest::newRow("password its group can read") << QByteArray("User=kavlet\nPassword=s3cret-word") << 0640
-                                                 << "holds a password and other users can read it";
+                                                 << "holds a password and other users can read or change it";
+    QTest::newRow("password its group can change") << QByteArray("User=kavlet\nPassword=s3cret-word") << 0620
+                                                   << "holds a password and other users can read or change it";
+    QTest::newRow("password others can change") << QByteArray("User=kavlet\nPassword=s3cret-word") << 0602
+                                                << "holds a password and other users can read or change it";
     QTest::newRow("wildcard in the prefix") << QByteArray("Prefix=kavlet/#") << 0600 << "may not be empty or hold '+'";
     QTest::newRow("broker port") << QByteArray("Port=70000") << 0600 << "Port must be 1 to 65535";
     QTest::newRow("device id") << QByteArray("DeviceId=Cab 1") << 0600 << "DeviceId may hold only";
@@ -773,7 +777,9 @@ void TestMqtt::configuration()
     QVERIFY(QFile::setPermissions(configPath(), QFileDevice::Permissions(
                                                     ((mode & 0600) ? QFileDevice::ReadOwner | QFileDevice::WriteOwner : QFileDevice::Permissions())
                                                     | ((mode & 0040) ? QFileDevice::ReadGroup : QFileDevice::Permissions())
-                                                    | ((mode & 0004) ? QFileDevice::ReadOther : QFileDevice::Permissions()))));
+                                                    | ((mode & 0004) ? QFileDevice::ReadOther : QFileDevice::Permissions())
+                                                    | ((mode & 0020) ? QFileDevice::WriteGroup : QFileDevice::Permissions())
+                                                    | ((mode & 0002) ? QFileDevice::WriteOther : QFileDevice::Permissions()))));
     QProcess bridge;
     bridge.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath()});
     QVERIFY(bridge.waitForFinished(10000));

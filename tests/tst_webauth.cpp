@@ -1,11 +1,14 @@
 // The web panel's logins and sessions on a clock of the test's own, the
 // language a browser asks for, and the settings the panel refuses.
+#include "LoginThrottle.h"
 #include "PageLanguage.h"
 #include "Passwords.h"
 #include "Sessions.h"
 #include "WebSettings.h"
 
 #include <QFile>
+
+#include <sys/stat.h>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +21,10 @@ private slots:
     void passwords();
     void sessionsEndWhenIdleOrClosed();
     void failuresWait();
+    void failuresWaitForTheUserFromEveryAddress();
+    void failuresWaitForTheAddressWhateverTheUser();
+    void waitsDoubleUpToALimit_data();
+    void waitsDoubleUpToALimit();
     void language_data();
     void language();
     void settings_data();
@@ -75,23 +82,90 @@ void TestWebAuth::sessionsEndWhenIdleOrClosed()
 void TestWebAuth::failuresWait()
 {
     qint64 now = 0;
-    Sessions sessions([&now] { return now; }, 60000);
-    for (int i = 1; i < Sessions::kFailuresBeforeWait; ++i)
-        QVERIFY(!sessions.failed("10.0.0.7"));
-    QVERIFY(!sessions.waitOf("10.0.0.7"));
-    QVERIFY(sessions.failed("10.0.0.7"));
-    QCOMPARE(sessions.waitOf("10.0.0.7"), std::optional<qint64>(Sessions::kWaitMs));
-    // Another address does not wait for this one.
-    QVERIFY(!sessions.waitOf("10.0.0.8"));
-    now += Sessions::kWaitMs - 1;
-    QVERIFY(sessions.waitOf("10.0.0.7"));
+    LoginThrottle throttle([&now] { return now; });
+    const QByteArray here = "10.0.0.7";
+    const QByteArray there = "10.0.0.8";
+    for (int i = 1; i < LoginThrottle::kFailuresBeforeWait; ++i)
+        QVERIFY(!throttle.failed("jana", here));
+    QVERIFY(!throttle.waitOf("jana", here));
+    // The fifth waits its whole length, to the millisecond.
+    QCOMPARE(throttle.failed("jana", here), std::optional<qint64>(30000));
+    QCOMPARE(throttle.waitOf("jana", here), std::optional<qint64>(30000));
+    now += 30000 - 1;
+    QCOMPARE(throttle.waitOf("jana", here), std::optional<qint64>(1));
     now += 1;
-    QVERIFY(!sessions.waitOf("10.0.0.7"));
-    // After the wait one more failure waits again; a success forgets them.
-    QVERIFY(sessions.failed("10.0.0.7"));
-    now += Sessions::kWaitMs;
-    sessions.succeeded("10.0.0.7");
-    QVERIFY(!sessions.failed("10.0.0.7"));
+    QVERIFY(!throttle.waitOf("jana", here));
+    // After the wait one more failure waits again, twice as long.
+    QCOMPARE(throttle.failed("jana", here), std::optional<qint64>(60000));
+    now += 60000;
+    // A success forgets them.
+    throttle.succeeded("jana", here);
+    QVERIFY(!throttle.failed("jana", here));
+    QVERIFY(!throttle.waitOf("jana", here));
+}
+
+void TestWebAuth::failuresWaitForTheUserFromEveryAddress()
+{
+    qint64 now = 0;
+    LoginThrottle throttle([&now] { return now; });
+    // Spread over addresses, a user's failures still add up.
+    for (int i = 1; i <= LoginThrottle::kFailuresBeforeWait; ++i)
+        throttle.failed("jana", QByteArray::number(i));
+    QVERIFY(throttle.waitOf("jana", "10.9.9.9"));
+    // Another user, from the same addresses, is not held.
+    QVERIFY(!throttle.waitOf("petr", "1"));
+    // A name that is no user's is counted as one.
+    for (int i = 0; i < LoginThrottle::kFailuresBeforeWait; ++i)
+        throttle.failed("nobody-" + QString::number(now), QByteArray::number(100 + i));
+    QVERIFY(!throttle.waitOf("petr", "100"));
+}
+
+void TestWebAuth::failuresWaitForTheAddressWhateverTheUser()
+{
+    qint64 now = 0;
+    LoginThrottle throttle([&now] { return now; });
+    // Four wrong for the operator, then right as a viewer, over and over:
+    // the success forgets only the viewer's failures from there.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4 && !throttle.waitOf("operator", "10.0.0.7"); ++i)
+            throttle.failed("operator", "10.0.0.7");
+        throttle.succeeded("viewer", "10.0.0.7");
+    }
+    QVERIFY(throttle.waitOf("operator", "10.0.0.7"));
+    QVERIFY(throttle.waitOf("viewer", "10.0.0.7"));
+    QVERIFY(!throttle.waitOf("viewer", "10.0.0.8"));
+    // Five names that are no user's from one address: that address waits.
+    for (int i = 0; i < LoginThrottle::kFailuresBeforeWait; ++i)
+        throttle.failed(QStringLiteral("guess%1").arg(i), "10.0.0.9");
+    QVERIFY(throttle.waitOf("jana", "10.0.0.9"));
+}
+
+void TestWebAuth::waitsDoubleUpToALimit_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<qint64>("waitMs");
+    QTest::newRow("four") << 4 << qint64(0);
+    QTest::newRow("five") << 5 << qint64(30000);
+    QTest::newRow("six") << 6 << qint64(60000);
+    QTest::newRow("seven") << 7 << qint64(120000);
+    QTest::newRow("nine") << 9 << qint64(480000);
+    QTest::newRow("ten: the longest") << 10 << qint64(900000);
+    QTest::newRow("a hundred") << 100 << qint64(900000);
+}
+
+void TestWebAuth::waitsDoubleUpToALimit()
+{
+    QFETCH(int, failures);
+    QFETCH(qint64, waitMs);
+    qint64 now = 0;
+    LoginThrottle throttle([&now] { return now; });
+    std::optional<qint64> wait;
+    for (int i = 0; i < failures; ++i) {
+        // Each try after the last wait, as a patient guesser would.
+        now += throttle.waitOf("jana", "10.0.0.7").value_or(0);
+        wait = throttle.failed("jana", "10.0.0.7");
+    }
+    QCOMPARE(wait.value_or(0), waitMs);
 }
 
 void TestWebAuth::language_data()
@@ -118,35 +192,52 @@ void TestWebAuth::language()
 void TestWebAuth::settings_data()
 {
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("refusal");
-    const QByteArray user = "[Users]\njana=operator:$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA\n";
-    QTest::newRow("defaults") << user << QString();
+    static const QByteArray hash = Passwords::hash("a long password");
+    const QByteArray user = "[Users]\njana=operator:" + hash + "\n";
+    QTest::newRow("defaults") << user << 0600 << QString();
     QTest::newRow("HTTPS beyond this machine") << "[Web]\nListen=0.0.0.0:8443\nCertFile=c.pem\nKeyFile=k.pem\n" + user
-                                               << QString();
-    QTest::newRow("IPv6 loopback") << "[Web]\nListen=[::1]:8080\n" + user << QString();
-    QTest::newRow("beyond this machine in the clear") << "[Web]\nListen=0.0.0.0:8080\n" + user
+                                               << 0600 << QString();
+    QTest::newRow("every address, IPv4's too") << "[Web]\nListen=[::]:8443\nCertFile=c.pem\nKeyFile=k.pem\n" + user
+                                               << 0600 << QString();
+    QTest::newRow("IPv6 loopback") << "[Web]\nListen=[::1]:8080\n" + user << 0600 << QString();
+    QTest::newRow("server names") << "[Web]\nServerNames=panel.example.org, 192.168.1.10 kotelna\n" + user << 0600
+                                  << QString();
+    QTest::newRow("a server name that is none") << "[Web]\nServerNames=panel/evil\n" + user << 0600
+                                                << "ServerNames: panel/evil is no host name";
+    QTest::newRow("beyond this machine in the clear") << "[Web]\nListen=0.0.0.0:8080\n" + user << 0600
                                                       << "reaches beyond this machine";
-    QTest::newRow("a host name") << "[Web]\nListen=localhost:8080\n" + user << "an address and port";
-    QTest::newRow("no port") << "[Web]\nListen=127.0.0.1\n" + user << "an address and port";
-    QTest::newRow("certificate without key") << "[Web]\nCertFile=c.pem\n" + user << "go together";
-    QTest::newRow("minutes") << "[Web]\nSessionMinutes=0\n" + user << "1 to 10080";
-    QTest::newRow("misspelt key") << "[Web]\nSesionMinutes=5\n" + user << "unknown key (SessionMinutes?)";
-    QTest::newRow("unknown section") << "[Webb]\n" + user << "Webb";
-    QTest::newRow("no role") << QByteArray("[Users]\njana=$argon2id$v=19$x\n") << "--add-user jana";
-    QTest::newRow("a password in the clear") << QByteArray("[Users]\njana=operator:hunter2\n") << "--add-user jana";
-    QTest::newRow("a name with a blank") << QByteArray("[Users]\nja na=operator:$argon2id$x\n") << "a user name is";
+    QTest::newRow("a host name") << "[Web]\nListen=localhost:8080\n" + user << 0600 << "an address and port";
+    QTest::newRow("no port") << "[Web]\nListen=127.0.0.1\n" + user << 0600 << "an address and port";
+    QTest::newRow("certificate without key") << "[Web]\nCertFile=c.pem\n" + user << 0600 << "go together";
+    QTest::newRow("minutes") << "[Web]\nSessionMinutes=0\n" + user << 0600 << "1 to 10080";
+    QTest::newRow("misspelt key") << "[Web]\nSesionMinutes=5\n" + user << 0600 << "unknown key (SessionMinutes?)";
+    QTest::newRow("unknown section") << "[Webb]\n" + user << 0600 << "Webb";
+    QTest::newRow("no role") << QByteArray("[Users]\njana=$argon2id$v=19$x\n") << 0600 << "--add-user jana";
+    QTest::newRow("a password in the clear") << QByteArray("[Users]\njana=operator:hunter2\n") << 0600 << "--add-user jana";
+    QTest::newRow("a name with a blank") << QByteArray("[Users]\nja na=operator:$argon2id$x\n") << 0600 << "a user name is";
+    QTest::newRow("a hash that is none") << QByteArray("[Users]\njana=operator:$argon2id$garbage\n") << 0600
+                                         << "[Users] jana: the hash is no Argon2id hash";
+    QTest::newRow("a user twice") << user + "Jana=viewer:" + hash + "\n" << 0600 << "[Users] Jana is there twice";
+    QTest::newRow("a line without '='") << user + "petr\n" << 0600 << "[Users] petr: not NAME=ROLE:HASH";
+    QTest::newRow("users its group can read") << user << 0640 << "other users can read or change it";
+    QTest::newRow("users others can read") << user << 0604 << "other users can read or change it";
+    QTest::newRow("users its group can change") << user << 0620 << "other users can read or change it";
+    QTest::newRow("users others can change") << user << 0602 << "other users can read or change it";
 }
 
 void TestWebAuth::settings()
 {
     QFETCH(QByteArray, text);
+    QFETCH(int, mode);
     QFETCH(QString, refusal);
     QTemporaryDir dir;
     QFile file(dir.filePath("web.ini"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(text);
     file.close();
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), mode_t(mode)) == 0);
     const auto loaded = LoadWebSettings(file.fileName(), true);
     const QString message = std::holds_alternative<ConfigError>(loaded) ? std::get<ConfigError>(loaded).message : QString();
     if (refusal.isEmpty()) {
@@ -158,6 +249,7 @@ void TestWebAuth::settings()
         QVERIFY(!settings.user("Jana"));
     } else {
         QVERIFY2(message.contains(refusal), qPrintable(message));
+        QVERIFY2(message.contains(file.fileName()), qPrintable(message));
     }
 }
 

@@ -47,6 +47,11 @@ QString Pages::loginWait(qint64 seconds)
     return tr("Příliš mnoho nezdařených pokusů. Zkuste to znovu za %1 s.").arg(seconds);
 }
 
+QString Pages::loginBusy()
+{
+    return tr("Právě se ověřuje mnoho přihlášení. Zkuste to znovu za chvíli.");
+}
+
 QByteArray Pages::login(const QString &error)
 {
     return page(QStringLiteral("login.html"),
@@ -57,6 +62,8 @@ QByteArray Pages::login(const QString &error)
                  {"password", escaped(tr("Heslo"))},
                  {"submit", escaped(tr("Přihlásit"))},
                  {"error", escaped(error)},
+                 {"waits", escaped(tr("Po pěti nezdařených pokusech se jménem nebo z jedné adresy se čeká 30 s, "
+                                      "po každém dalším dvakrát déle, nejvýše 15 minut."))},
                  {"error_hidden", error.isEmpty() ? QStringLiteral("hidden") : QString()}})
         .toUtf8();
 }

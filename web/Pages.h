@@ -25,6 +25,8 @@ public:
     // The words of a failed login: a wrong name and a wrong password alike.
     static QString loginRefused();
     static QString loginWait(qint64 seconds);
+    // Too many logins are being checked at once.
+    static QString loginBusy();
     // "cs" or "en": the language the page is in.
     static QString language();
 };

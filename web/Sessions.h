@@ -21,13 +21,10 @@ struct Session
 };
 
 // The panel's sessions, each ended by logout or after idleMs without a
-// request, and the failed logins of each address, which wait after too many.
+// request.
 class Sessions
 {
 public:
-    static constexpr int kFailuresBeforeWait = 5;
-    static constexpr qint64 kWaitMs = 30000;
-
     Sessions(std::function<qint64()> steadyMs, qint64 idleMs);
 
     // A new session; its token is the cookie's value.
@@ -37,24 +34,10 @@ public:
     const Session *find(const QByteArray &token, bool touch = true);
     void close(const QByteArray &token);
 
-    // How long the address still waits before it may try again; empty: not.
-    std::optional<qint64> waitOf(const QString &address) const;
-    // A failed login; true when the address now has to wait.
-    bool failed(const QString &address);
-    void succeeded(const QString &address);
-
 private:
-    struct Failures
-    {
-        int count = 0;
-        qint64 lastMs = 0;
-        qint64 waitUntilMs = 0;
-    };
-
     void forgetOld();
 
     std::function<qint64()> m_now;
     qint64 m_idleMs;
     QHash<QByteArray, Session> m_sessions;
-    QHash<QString, Failures> m_failures;
 };

@@ -1,27 +1,37 @@
 #pragma once
 
+#include "HttpReply.h"
 #include "PageLanguage.h"
-#include "Sessions.h"
+#include "WebCaller.h"
 #include "WebSettings.h"
 
-#include <QAbstractHttpServer>
-#include <QHash>
+#include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+class ConnectionGate;
+class HostNames;
+class HttpConnection;
+class HttpListener;
+class LiveConnections;
+class Logins;
+class ModuleApi;
 class ModuleSite;
+class QTcpSocket;
 class QTimer;
-class QWebSocket;
 class Sites;
-struct Channel;
+struct HttpRequest;
 
 // The panel's HTTP server: the login, the pages, the JSON interface and one
-// live connection a page. Every request is checked against its session (or,
-// for scripts, a user's Basic login over HTTPS or loopback); what changes
-// anything must come from the panel's own origin, and from an operator.
-class WebServer : public QAbstractHttpServer
+// live connection a page. Every request is checked where it arrives: for
+// the panel's own host name, against its session (or, for scripts, a
+// user's Basic login over HTTPS or loopback); what changes anything must
+// come from the panel's own origin, and from an operator.
+class WebServer : public QObject
 {
     Q_OBJECT
 
@@ -29,68 +39,31 @@ public:
     WebServer(const WebSettings &settings, Sites *sites, std::function<qint64()> steadyMs, QObject *parent = nullptr);
     ~WebServer() override;
 
-    // Listens as the settings say; empty, or why it could not.
-    QString start();
-    quint16 port() const { return m_port; }
-
-    // Who made a request, and how.
-    struct Caller
-    {
-        QString user;
-        WebUser::Role role = WebUser::Role::Viewer;
-        // The session's token; empty for a Basic login.
-        QByteArray token;
-        QString address;
-
-        bool maySwitch() const { return role == WebUser::Role::Operator; }
-    };
-
-    struct Reply
-    {
-        int status = 200;
-        QByteArray type;
-        QByteArray body;
-        QList<QPair<QByteArray, QByteArray>> headers;
-    };
-
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // Listens as the settings say, under TLS when it is given; empty, or
+    // why it could not.
+    QString start(const std::optional<QSslConfiguration> &tls);
+    quint16 port() const;
 
 private:
-    struct Live
-    {
-        QWebSocket *socket = nullptr;
-        QByteArray token;
-        bool english = false;
-        ModuleSite *site = nullptr;
-    };
-
-    void send(QTcpSocket *socket, const Reply &reply) const;
-    Reply route(const QHttpServerRequest &request, QTcpSocket *socket, bool *later);
-    Reply login(const QHttpServerRequest &request, const QString &address);
-    Reply logout(const QHttpServerRequest &request);
-    Reply moduleState(ModuleSite *site, const Caller &caller) const;
-    // Switches and answers once the module confirmed, or did not in time.
-    void switchRelay(ModuleSite *site, const Caller &caller, const Channel &relay, const QByteArray &body,
-                     QTcpSocket *socket, bool *later, Reply *refused);
-    std::optional<Caller> caller(const QHttpServerRequest &request, const QString &address);
-    bool ownOrigin(const QByteArray &origin, const QByteArray &host) const;
-    QByteArray sessionCookie(const QByteArray &token, bool expire = false) const;
-    QByteArray cookieName() const;
-    static QByteArray cookieFrom(const QByteArray &header, const QByteArray &name);
-
-    // Why a live connection may not be taken up; empty when it may.
-    std::optional<Reply> liveRefusal(const QHttpServerRequest &request);
-    void acceptLive();
-    void sendState(ModuleSite *site);
-    void checkLive();
+    void onConnection(QTcpSocket *socket);
+    void onRequest(HttpConnection *connection, const HttpRequest &request);
+    void onUpgrade(HttpConnection *connection, const HttpRequest &request);
+    // What needs no login: the page's files, the login and logout.
+    std::optional<HttpReply> beforeLogin(HttpConnection *connection, const HttpRequest &request);
+    // What the caller asked for, once known; none: the login.
+    void afterLogin(QPointer<HttpConnection> connection, const HttpRequest &request, const std::optional<WebCaller> &caller);
+    void route(QPointer<HttpConnection> connection, const HttpRequest &request, const WebCaller &caller);
+    std::optional<HttpReply> routeListing(const HttpRequest &request, const WebCaller &caller);
+    static void answer(const QPointer<HttpConnection> &connection, const HttpReply &reply);
 
     WebSettings m_settings;
     Sites *m_sites;
-    Sessions m_sessions;
     PageLanguage m_language;
-    quint16 m_port = 0;
-    QList<Live> m_live;
-    QTimer *m_liveCheck;
+    ConnectionGate *m_gate;
+    HttpListener *m_listener = nullptr;
+    std::unique_ptr<HostNames> m_names;
+    Logins *m_logins;
+    ModuleApi *m_api;
+    LiveConnections *m_live;
+    QTimer *m_sessionCheck;
 };

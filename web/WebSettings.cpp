@@ -4,10 +4,12 @@
 #include "FilePrivacy.h"
 #include "IniFile.h"
 #include "KnownKeys.h"
+#include "Passwords.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -15,7 +17,7 @@ const QString kWeb = QStringLiteral("Web");
 const QString kUsers = QStringLiteral("Users");
 
 // "127.0.0.1:8080", "[::1]:8443", "0.0.0.0:80"; port 0 takes any free one.
-// A host name is no address to listen on.
+// A host name is no address to listen on; "[::]" is every address, IPv4's too.
 std::optional<std::pair<QHostAddress, quint16>> parseListen(const QString &text)
 {
     const qsizetype colon = text.lastIndexOf(u':');
@@ -28,9 +30,11 @@ std::optional<std::pair<QHostAddress, quint16>> parseListen(const QString &text)
         return std::nullopt;
     bool ok = false;
     const uint port = text.mid(colon + 1).toUInt(&ok);
-    const QHostAddress address(host);
+    QHostAddress address(host);
     if (!ok || port > 65535 || address.isNull())
         return std::nullopt;
+    if (address == QHostAddress(QHostAddress::AnyIPv6))
+        address = QHostAddress(QHostAddress::Any);
     return std::pair{address, quint16(port)};
 }
 
@@ -43,6 +47,56 @@ bool validUserName(const QString &name)
             return false;
     }
     return true;
+}
+
+// A DNS name of letters, digits and '-', or an address.
+bool validServerName(const QString &name)
+{
+    if (!QHostAddress(name).isNull())
+        return true;
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    for (const QString &label : name.split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label) {
+            if (!(c.isDigit() || c == u'-' || (c.unicode() < 128 && c.isLetter())))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Each line of [Users] one user, once, as --add-user writes it: anything
+// else is a mistake the file's owner should see, not a user quietly dropped
+// or a second one quietly taken.
+std::optional<ConfigError> readUsers(const IniFile &ini, QList<WebUser> *users)
+{
+    const QString file = ini.fileName();
+    const QString addUser = QStringLiteral("write it with kavlet-web --add-user %1 --role operator");
+    for (const QString &line : ini.entries(kUsers)) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            return ConfigError{QStringLiteral("%1: [Users] %2: not NAME=ROLE:HASH").arg(file, line.left(64))};
+        const QString name = line.left(equals).trimmed();
+        const QString entry = line.mid(equals + 1).trimmed();
+        if (!validUserName(name))
+            return ConfigError{QStringLiteral("%1: [Users] %2: a user name is letters, digits, '_', '-' and '.'").arg(file, name.left(64))};
+        for (const WebUser &user : std::as_const(*users)) {
+            if (user.name.compare(name, Qt::CaseInsensitive) == 0)
+                return ConfigError{QStringLiteral("%1: [Users] %2 is there twice; keep one").arg(file, name)};
+        }
+        const qsizetype colon = entry.indexOf(u':');
+        const std::optional<WebUser::Role> role = WebUser::parseRole(entry.left(colon));
+        const QByteArray hash = entry.mid(colon + 1).toLatin1();
+        if (colon < 0 || !role || !hash.startsWith("$argon2"))
+            return ConfigError{QStringLiteral("%1: [Users] %2: not <operator|viewer>:<hash>; ").arg(file, name) + addUser.arg(name)};
+        if (!Passwords::isValidHash(hash))
+            return ConfigError{QStringLiteral("%1: [Users] %2: the hash is no Argon2id hash libsodium can check; ").arg(file, name)
+                               + addUser.arg(name)};
+        users->append(WebUser{name, *role, hash});
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -84,7 +138,7 @@ std::variant<WebSettings, ConfigError> LoadWebSettings(const QString &path, bool
         return ConfigError{QStringLiteral("%1: cannot be read: %2").arg(file, f.errorString())};
 
     const QStringList unknown = UnknownKeys(
-        ini, {{kWeb, {"Listen", "CertFile", "KeyFile", "SessionMinutes"}}}, true, {kUsers});
+        ini, {{kWeb, {"Listen", "CertFile", "KeyFile", "SessionMinutes", "ServerNames"}}}, true, {kUsers});
     if (!unknown.isEmpty())
         return ConfigError{unknown.join(u'\n')};
 
@@ -110,21 +164,17 @@ std::variant<WebSettings, ConfigError> LoadWebSettings(const QString &path, bool
                                           "for HTTPS, or listen on 127.0.0.1")
                                .arg(file, listen)};
 
-    for (const QString &name : ini.keys(kUsers)) {
-        const QString entry = ini.readString(kUsers, name, {});
-        const qsizetype colon = entry.indexOf(u':');
-        const std::optional<WebUser::Role> role = WebUser::parseRole(entry.left(colon));
-        const QByteArray hash = entry.mid(colon + 1).toLatin1();
-        if (!validUserName(name))
-            return ConfigError{QStringLiteral("%1: [Users] %2: a user name is letters, digits, '_', '-' and '.'").arg(file, name)};
-        if (colon < 0 || !role || !hash.startsWith("$argon2"))
-            return ConfigError{QStringLiteral("%1: [Users] %2: not <operator|viewer>:<hash>; "
-                                              "write it with kavlet-web --add-user %2 --role operator")
-                                   .arg(file, name)};
-        settings.users.append(WebUser{name, *role, hash});
+    const QString names = ini.readString(kWeb, QStringLiteral("ServerNames"), {});
+    for (const QString &name : names.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+        if (!validServerName(name))
+            return ConfigError{QStringLiteral("%1: [Web] ServerNames: %2 is no host name or address").arg(file, name)};
+        settings.serverNames.append(name);
     }
-    if (!settings.users.isEmpty() && OthersMayRead(file))
-        return ConfigError{QStringLiteral("%1 holds users and other users can read it; "
+
+    if (const std::optional<ConfigError> problem = readUsers(ini, &settings.users))
+        return *problem;
+    if (!settings.users.isEmpty() && OthersMayReadOrWrite(file))
+        return ConfigError{QStringLiteral("%1 holds users and other users can read or change it; "
                                           "make it yours alone with: chmod 600 %1")
                                .arg(file)};
     return settings;

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <variant>
@@ -33,6 +34,8 @@ struct WebSettings
     QString certFile;
     QString keyFile;
     int sessionMinutes = 60;
+    // Host names under which the panel is reached besides its address.
+    QStringList serverNames;
     QList<WebUser> users;
 
     bool https() const { return !certFile.isEmpty(); }
@@ -41,8 +44,9 @@ struct WebSettings
 
 // Reads the file (a missing one only when it may be missing), every key
 // checked: a misspelt key, a bad value, a user entry that is no role and
-// hash, a file with users that others may read, and a listener beyond this
-// machine without HTTPS are refused, each naming the file.
+// valid hash, a user written twice, a line without '=', a file with users
+// that others may read or change, and a listener beyond this machine
+// without HTTPS are refused, each naming the file.
 std::variant<WebSettings, ConfigError> LoadWebSettings(const QString &path, bool required);
 
 // The [Users] entry of a user: "operator:$argon2id$...".

@@ -11,6 +11,7 @@
 #include "ModuleTopics.h"
 #include "PanelSettings.h"
 #include "Passwords.h"
+#include "ServerTls.h"
 #include "SettingsFile.h"
 #include "Sites.h"
 #include "WebServer.h"
@@ -69,6 +70,8 @@ Settings (INI), with defaults:
   CertFile=              HTTPS: the certificate (PEM, with its chain)
   KeyFile=               and its private key (PEM)
   SessionMinutes=60      a session ends after this long without a request
+  ServerNames=           host names the panel is reached by besides its address
+                         (a request for any other host is refused, 421)
   [Users]
   NAME=ROLE:HASH         written by --add-user; the file must then be readable
                          by its owner alone (chmod 600)
@@ -81,9 +84,23 @@ loopback; a change needs the panel's own Origin with a cookie, and an operator):
   GET  /api/modules      through a broker without --module: its modules;
                          each module's own under /modules/ID/ (its page, api/...)
 
+Logins: five failures for a user (from any address) or from an address
+(for any user) make that user or address wait 30 s, each further failure
+twice as long, up to 15 minutes; other users and addresses are not held.
+A success forgets that user's failures from that address. At most two
+passwords are checked at once; more are answered 429 with Retry-After.
+
+Limits: a request's head 16 KiB and 100 headers (431, 414), its body
+64 KiB (413); a TLS handshake, a request's head and its body 10 s each, an
+idle connection 60 s; 16 connections without a login from one address (an
+IPv6 one by its /64), 16 live connections a session.
+
 Exit status: 0 stopped by a signal (or user added), 2 usage or settings
-error (a settings file others can read that holds users, no user, a listener
-beyond this machine without HTTPS), 3 the port or the address cannot be used.
+error (a settings file others can read or change that holds users, no user,
+a user twice, a line without '=', a hash that is no Argon2id, a listener
+beyond this machine without HTTPS, a certificate or key that cannot be
+read, is encrypted, or that do not belong together), 3 the port or the
+address cannot be used.
 )");
 }
 
@@ -244,6 +261,20 @@ int main(int argc, char *argv[])
                        .arg(settings.file, parser.isSet(config) ? QStringLiteral(" --config ") + configPath : QString()));
         return kExitUsage;
     }
+    // HTTPS checked whole now: nothing about it fails once the panel runs.
+    std::optional<QSslConfiguration> tls;
+    if (settings.https()) {
+        const auto loadedTls = LoadServerTls(settings.certFile, settings.keyFile);
+        if (const auto *problem = std::get_if<QString>(&loadedTls)) {
+            printError(*problem);
+            return kExitUsage;
+        }
+        tls = std::get<QSslConfiguration>(loadedTls);
+    }
+    QList<QByteArray> hashes;
+    for (const WebUser &user : settings.users)
+        hashes.append(user.hash);
+    Passwords::matchCostsOf(hashes);
     const PanelSettings panel = ReadPanelSettings(IniFile(QString::fromLatin1(kSettingsFileName)));
     if (!panel.errors.isEmpty()) {
         for (const QString &error : panel.errors)
@@ -310,7 +341,7 @@ int main(int argc, char *argv[])
     }
 
     WebServer server(settings, sites, Clock().steadyMs);
-    if (const QString problem = server.start(); !problem.isEmpty()) {
+    if (const QString problem = server.start(tls); !problem.isEmpty()) {
         printError(QStringLiteral("cannot listen on %1:%2: %3").arg(settings.address.toString()).arg(settings.port).arg(problem));
         for (ModuleSite *site : sites->all())
             site->access().stop();

@@ -21,6 +21,8 @@ BRIDGE = os.environ.get('KAVLET_MQTT_PATH', 'kavlet-mqtt')
 # Relay 2's schedule fires half a day from now: never while the tests run.
 SCHEDULED = time.strftime('%H:%M', time.localtime(time.time() + 12 * 3600))
 CHANNELS = 'Relay4Name=Čerpadlo\nRelay4AutoOffSeconds=600\nRelay2Schedule=daily %s on\n' % SCHEDULED
+# What a script's switch sends with its body.
+JSON = {'Content-Type': 'application/json'}
 OPERATOR = ('operator', 'correct horse 1')
 VIEWER = ('viewer', 'battery staple 2')
 
@@ -204,16 +206,16 @@ class WebPanel(unittest.TestCase):
         before = len(self.panel.received())
         for name, headers, expected in cases:
             with self.subTest(name):
-                status, _, _ = request(self.panel, 'POST', '/api/relay/3', on, headers)
+                status, _, _ = request(self.panel, 'POST', '/api/relay/3', on, dict(JSON, **headers))
                 self.assertEqual(status, expected)
         self.assertNotIn('*T1', self.panel.received()[before:])
         # The same from the panel's own page switches, and says what the module confirmed.
-        status, _, body = request(self.panel, 'POST', '/api/relay/3', on, {'Cookie': operator, 'Origin': origin})
+        status, _, body = request(self.panel, 'POST', '/api/relay/3', on, dict(JSON, Cookie=operator, Origin=origin))
         self.assertEqual(status, 200, body)
         self.assertEqual(json.loads(body)['confirmed'], True)
         self.assertEqual(json.loads(body)['state'], 'on')
         status, _, body = request(self.panel, 'POST', '/api/relay/3', '{"state":"OFF"}',
-                                  {'Cookie': operator, 'Origin': origin})
+                                  dict(JSON, Cookie=operator, Origin=origin))
         self.assertEqual(status, 200, body)
         # A live connection without a session, or from another origin, is
         # refused at its handshake: nothing of the module is sent.
@@ -245,13 +247,13 @@ class WebPanel(unittest.TestCase):
         self.assertEqual([(c['kind'], c['number']) for c in state['channels']],
                          [('input', n) for n in range(1, 5)] + [('relay', n) for n in range(1, 5)])
         self.assertTrue(all(c['state'] in ('on', 'off') for c in state['channels']))
-        status, _, body = request(self.panel, 'POST', '/api/relay/4', '{"pulse_ms":300}', {'Authorization': basic})
+        status, _, body = request(self.panel, 'POST', '/api/relay/4', '{"pulse_ms":300}', dict(JSON, Authorization=basic))
         self.assertEqual(status, 200, body)
         wait_for(lambda: self.panel.received().count('*U0') >= 1, 'the pulse to end')
         for body in ('{"state":"MAYBE"}', '{"pulse_ms":0}', 'not json'):
             with self.subTest(body):
-                self.assertEqual(request(self.panel, 'POST', '/api/relay/4', body, {'Authorization': basic})[0], 400)
-        self.assertEqual(request(self.panel, 'POST', '/api/relay/5', '{"state":"ON"}', {'Authorization': basic})[0], 404)
+                self.assertEqual(request(self.panel, 'POST', '/api/relay/4', body, dict(JSON, Authorization=basic))[0], 400)
+        self.assertEqual(request(self.panel, 'POST', '/api/relay/5', '{"state":"ON"}', dict(JSON, Authorization=basic))[0], 404)
         status, _, body = request(self.panel, 'POST', '/api/refresh', '', {'Authorization': basic})
         self.assertEqual(status, 200)
         wrong = 'Basic ' + __import__('base64').b64encode(b'jana:nope').decode()
@@ -356,7 +358,7 @@ class ThroughBroker(unittest.TestCase):
             wait_for(lambda: 'web jana@127.0.0.1' in page.execute_script(
                 "return document.getElementById('events').textContent"), 'the event naming the panel')
             status, _, body = request(panel, 'POST', '/modules/cab/api/relay/1', '{"state":"OFF"}',
-                                      {'Authorization': basic})
+                                      dict(JSON, Authorization=basic))
             self.assertEqual(status, 200, body)
             self.assertEqual(json.loads(body)['state'], 'off')
         finally:

@@ -1,0 +1,166 @@
+#include "ModuleApi.h"
+
+#include "HttpRequest.h"
+#include "JsonKeys.h"
+#include "Limits.h"
+#include "Log.h"
+#include "ModuleAccess.h"
+#include "ModuleLink.h"
+#include "ModuleSite.h"
+#include "PanelState.h"
+#include "StateWords.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTimer>
+
+#include <variant>
+
+namespace {
+
+// How long a switch's answer waits for the module (through a broker, its
+// bridge) to confirm it; the margin is for a loaded machine.
+constexpr int kSwitchAnswerMs = ModuleLink::kConfirmMs * 3;
+
+QJsonObject switchAnswer(const ModuleLink &link, const Channel &relay, bool asked, std::optional<bool> state,
+                         bool confirmed)
+{
+    QJsonObject object{{"channel", relay.name()}};
+    if (const QString name = link.setup().name(relay); !name.isEmpty())
+        object.insert("name", name);
+    object.insert("kind", relay.kindName());
+    object.insert("number", relay.number);
+    object.insert("letter", QString(QChar::fromLatin1(relay.letter())));
+    object.insert("state", StateName(state));
+    object.insert("asked", StateName(asked));
+    object.insert("confirmed", confirmed);
+    return object;
+}
+
+struct Command
+{
+    bool on = false;
+    std::optional<qint64> pulseMs;
+};
+
+// The command of a request's body, or why there is none.
+std::variant<Command, HttpReply> commandOf(const HttpRequest &request)
+{
+    const QByteArray type = request.header("Content-Type").split(';').first().trimmed().toLower();
+    if (type != "application/json")
+        return HttpReply::error(415, QStringLiteral("send application/json"));
+    std::optional<QStringList> keys = JsonObjectKeys(request.body);
+    if (!keys)
+        return HttpReply::error(400, QStringLiteral("the body is no JSON object"));
+    if (keys->removeDuplicates() > 0)
+        return HttpReply::error(400, QStringLiteral("a key given twice"));
+    const QJsonObject command = QJsonDocument::fromJson(request.body).object();
+    if (command.contains("pulse_ms")) {
+        const double ms = command.value("pulse_ms").toDouble(-1);
+        if (ms < 1 || ms > double(kMaxPulseMs) || ms != double(qint64(ms)))
+            return HttpReply::error(400, QStringLiteral("pulse_ms: whole milliseconds, 1 to %1").arg(kMaxPulseMs));
+        return Command{true, qint64(ms)};
+    }
+    if (const std::optional<bool> on = ParseOnOff(command.value("state").toString()))
+        return Command{*on, std::nullopt};
+    return HttpReply::error(400, QStringLiteral("give {\"state\":\"ON\"}, {\"state\":\"OFF\"} or {\"pulse_ms\":500}"));
+}
+
+} // namespace
+
+ModuleApi::ModuleApi(QObject *parent) : QObject(parent) {}
+
+HttpReply ModuleApi::state(ModuleSite *site, const WebCaller &caller)
+{
+    QJsonObject state = PanelState::of(*site->link(), site->access().events());
+    state.insert("user", QJsonObject{{"name", caller.user}, {"role", WebUser::roleName(caller.role)}});
+    return HttpReply::json(200, state);
+}
+
+HttpReply ModuleApi::refresh(ModuleSite *site, const WebCaller &caller)
+{
+    if (caller.maySwitch()) {
+        site->access().setRequester(Requester{QStringLiteral("web"), caller.client()}, QStringLiteral("web ") + caller.client());
+        site->access().refresh();
+    } else {
+        site->link()->readAll();
+    }
+    return state(site, caller);
+}
+
+void ModuleApi::switchRelay(ModuleSite *site, const WebCaller &caller, const QByteArray &number,
+                            const HttpRequest &request, Answer answer)
+{
+    // Exactly one digit: "01", "+1" or " 1" is no relay's name.
+    if (number.size() != 1 || number.at(0) < '1' || number.at(0) > '4') {
+        answer(HttpReply::error(404, QStringLiteral("relays are 1 to 4")));
+        return;
+    }
+    const auto parsed = commandOf(request);
+    if (const auto *refusal = std::get_if<HttpReply>(&parsed)) {
+        answer(*refusal);
+        return;
+    }
+    const Command command = std::get<Command>(parsed);
+    const Channel relay = Channel::relay(number.at(0) - '0');
+    Log(LogLevel::Info, QStringLiteral("%1 %2 by %3")
+                            .arg(relay.name(),
+                                 command.pulseMs ? QStringLiteral("pulse %1 ms").arg(*command.pulseMs) : StateName(command.on),
+                                 caller.client()));
+    site->access().setRequester(Requester{QStringLiteral("web"), caller.client()}, QStringLiteral("web ") + caller.client());
+    awaitOutcome(site, relay, command.on, std::move(answer));
+    if (command.pulseMs)
+        site->link()->pulseRelay(relay, *command.pulseMs);
+    else
+        site->link()->switchRelay(relay, command.on);
+}
+
+void ModuleApi::awaitOutcome(ModuleSite *site, const Channel &relay, bool asked, Answer answer)
+{
+    // Answered once: by the switch's outcome, or by the time running out.
+    struct Pending
+    {
+        QPointer<ModuleLink> link;
+        std::optional<Channel> blockedBy;
+        bool answered = false;
+        QMetaObject::Connection switched;
+        QMetaObject::Connection blocked;
+        QTimer *timer = nullptr;
+    };
+    ModuleLink *link = site->link();
+    auto pending = std::make_shared<Pending>();
+    pending->link = link;
+    pending->timer = new QTimer(this);
+    pending->timer->setSingleShot(true);
+    const auto finish = [pending, relay, asked, answer](std::optional<bool> state, bool confirmed) {
+        if (pending->answered)
+            return;
+        pending->answered = true;
+        QObject::disconnect(pending->switched);
+        QObject::disconnect(pending->blocked);
+        pending->timer->deleteLater();
+        if (!pending->link)
+            return;
+        QJsonObject object = switchAnswer(*pending->link, relay, asked, state, confirmed);
+        int status = confirmed ? 200 : 504;
+        if (pending->blockedBy) {
+            object.insert("blocked_by", pending->blockedBy->name());
+            status = 409;
+        }
+        answer(HttpReply::json(status, object));
+    };
+    pending->switched = connect(link, &ModuleLink::switched, this,
+                                [relay, asked, finish](const Channel &switched, bool was, std::optional<bool> state,
+                                                       bool confirmed, SwitchSource source) {
+                                    if (switched == relay && was == asked && source == SwitchSource::Asked)
+                                        finish(state, confirmed);
+                                });
+    pending->blocked = connect(link, &ModuleLink::blocked, this, [pending, relay](const Channel &switched, const Channel &by) {
+        if (switched == relay)
+            pending->blockedBy = by;
+    });
+    connect(pending->timer, &QTimer::timeout, this, [finish, pending, relay] {
+        finish(pending->link ? pending->link->knownState(relay) : std::nullopt, false);
+    });
+    pending->timer->start(kSwitchAnswerMs);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "HttpReply.h"
+#include "WebCaller.h"
+
+#include <QObject>
+
+#include <functional>
+
+class ModuleSite;
+struct Channel;
+struct HttpRequest;
+
+// A module's interface for the page and for scripts: its state as JSON,
+// a refresh, and a relay switched with the answer given once the module
+// confirmed it, refused it, or did not answer in time.
+class ModuleApi : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Answer = std::function<void(const HttpReply &reply)>;
+
+    explicit ModuleApi(QObject *parent = nullptr);
+
+    static HttpReply state(ModuleSite *site, const WebCaller &caller);
+    // An operator's refresh reads and echoes as the window's; a viewer's
+    // only reads, and sends the module nothing.
+    static HttpReply refresh(ModuleSite *site, const WebCaller &caller);
+    // POST .../api/relay/<number>: {"state":"ON"|"OFF"} or {"pulse_ms":N},
+    // as JSON and nothing else.
+    void switchRelay(ModuleSite *site, const WebCaller &caller, const QByteArray &number, const HttpRequest &request,
+                     Answer answer);
+
+private:
+    void awaitOutcome(ModuleSite *site, const Channel &relay, bool asked, Answer answer);
+};
