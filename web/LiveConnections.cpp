@@ -90,6 +90,10 @@ std::optional<HttpReply> LiveConnections::refusal(const HttpRequest &request)
 
 void LiveConnections::take(QTcpSocket *socket)
 {
+    // The live connection does not own its socket: it goes when it ends.
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    m_handshaking.removeAll(nullptr);
+    m_handshaking.append(socket);
     m_server->handleConnection(socket);
     // Its handshake came already: read now.
     emit socket->readyRead();
@@ -110,10 +114,11 @@ void LiveConnections::accept()
             socket->deleteLater();
             continue;
         }
-        const Live live{socket, session->token, PageLanguage::english(request.rawHeader("Accept-Language")), site};
+        const Live live{socket, socketOf(socket), session->token,
+                        PageLanguage::english(request.rawHeader("Accept-Language")), site};
         m_live.append(live);
-        if (const auto *tcp = socket->findChild<QTcpSocket *>())
-            emit vouched(tcp);
+        if (live.tcp)
+            emit vouched(live.tcp);
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             m_live.removeIf([socket](const Live &each) { return each.socket == socket; });
             socket->deleteLater();
@@ -130,10 +135,19 @@ void LiveConnections::accept()
     }
 }
 
+QPointer<QTcpSocket> LiveConnections::socketOf(const QWebSocket *live)
+{
+    for (qsizetype i = 0; i < m_handshaking.size(); ++i) {
+        QTcpSocket *socket = m_handshaking.at(i);
+        if (socket && socket->peerPort() == live->peerPort() && socket->peerAddress() == live->peerAddress())
+            return m_handshaking.takeAt(i);
+    }
+    return nullptr;
+}
+
 bool LiveConnections::tooSlow(const Live &live) const
 {
-    const auto *tcp = live.socket->findChild<QTcpSocket *>();
-    return tcp && tcp->bytesToWrite() > kMostUnsentBytes;
+    return live.tcp && live.tcp->bytesToWrite() > kMostUnsentBytes;
 }
 
 void LiveConnections::sendState(ModuleSite *site)

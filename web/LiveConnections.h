@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -51,6 +52,7 @@ private:
     struct Live
     {
         QWebSocket *socket = nullptr;
+        QPointer<QTcpSocket> tcp;
         QByteArray token;
         bool english = false;
         ModuleSite *site = nullptr;
@@ -58,6 +60,8 @@ private:
     };
 
     ModuleSite *siteOf(const QByteArray &path);
+    // The socket under a live connection just made.
+    QPointer<QTcpSocket> socketOf(const QWebSocket *live);
     void accept();
     void ping();
     // Not taking what it is sent: closed, and the page connects anew.
@@ -69,5 +73,6 @@ private:
     const HostNames *m_names = nullptr;
     QWebSocketServer *m_server;
     QList<Live> m_live;
+    QList<QPointer<QTcpSocket>> m_handshaking;
     QTimer *m_pinger;
 };

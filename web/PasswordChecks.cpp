@@ -4,6 +4,24 @@
 
 #include <QPointer>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A check yields the processor to the event loop: a guesser's checks make
+// his own answers slow, not the operator's.
+void yieldToTheEventLoop()
+{
+#ifdef Q_OS_LINUX
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
+#endif
+}
+
+} // namespace
+
 PasswordChecks::PasswordChecks(int atOnce, QObject *parent) : QObject(parent), m_atOnce(atOnce)
 {
     m_pool.setMaxThreadCount(atOnce);
@@ -22,6 +40,7 @@ bool PasswordChecks::start(const QByteArray &hash, const QByteArray &password, Q
     ++m_running;
     QPointer<QObject> receiver(context);
     m_pool.start([this, hash, password, receiver, done = std::move(done)] {
+        yieldToTheEventLoop();
         const bool match = Passwords::verify(hash, password);
         QMetaObject::invokeMethod(
             this,

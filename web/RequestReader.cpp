@@ -42,6 +42,7 @@ void RequestReader::reset()
     m_parser->start();
     m_request = {};
     m_headChecked = false;
+    m_taken = 0;
     m_upgrade = false;
     m_expectsContinue = false;
     m_refusal = 0;
@@ -66,8 +67,10 @@ RequestReader::Outcome RequestReader::feed(const char *data, qsizetype size)
         if (error == http::error::need_more)
             break;
         if (error == http::error::header_limit) {
-            // No line end within the limit: the request line alone is too long.
-            const bool lineEnds = QByteArray::fromRawData(data, qMin<qsizetype>(size, HttpLimits::kMaxHeadBytes)).contains("\r\n");
+            // The request line is taken once it is whole: none taken, and no
+            // line end within the limit, is a request line too long.
+            const bool lineEnds = m_taken + consumed > 0
+                                  || QByteArray::fromRawData(data, qMin<qsizetype>(size, HttpLimits::kMaxHeadBytes)).contains("\r\n");
             return lineEnds ? refuse(431, "the request's head is too large", consumed)
                             : refuse(414, "the address is too long", consumed);
         }
@@ -81,12 +84,15 @@ RequestReader::Outcome RequestReader::feed(const char *data, qsizetype size)
             // A live connection's handshake is read again by its own server.
             if (m_upgrade)
                 return {Step::Complete, 0};
-            if (!parser.is_done())
+            if (!parser.is_done()) {
+                m_taken += consumed;
                 return {Step::Head, consumed};
+            }
         }
         if (taken == 0)
             break;
     }
+    m_taken += consumed;
     if (!parser.is_done())
         return {Step::NeedMore, consumed};
     m_request.body = QByteArray::fromStdString(parser.get().body());

@@ -58,6 +58,8 @@ private:
     std::unique_ptr<Parser> m_parser;
     HttpRequest m_request;
     bool m_headChecked = false;
+    // Bytes of this request taken by earlier calls.
+    qsizetype m_taken = 0;
     bool m_upgrade = false;
     bool m_expectsContinue = false;
     int m_refusal = 0;

@@ -347,9 +347,9 @@ int main(int argc, char *argv[])
             site->access().stop();
         return kExitCannotOpen;
     }
-    const QString host = settings.address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(settings.address.toString())
-                             : settings.address.toString();
+    const QString host = settings.address.protocol() == QAbstractSocket::IPv4Protocol
+                             ? settings.address.toString()
+                             : QStringLiteral("[%1]").arg(settings.address.toString());
     Log(LogLevel::Info, QStringLiteral("listening on %1://%2:%3/")
                             .arg(settings.https() ? QStringLiteral("https") : QStringLiteral("http"), host)
                             .arg(server.port()));

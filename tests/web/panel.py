@@ -112,7 +112,7 @@ class Panel:
         self.sim.stdin.write(keys)
         self.sim.stdin.flush()
 
-    def start(self, *arguments, port=None):
+    def start(self, *arguments, port=None, nofile=None):
         if self.sim is None and not arguments:
             self.start_sim()
         if port is not None:
@@ -121,8 +121,12 @@ class Panel:
             with open(self.config, 'w') as f:
                 f.write(re.sub(r'Listen=127\.0\.0\.1:\d+', 'Listen=127.0.0.1:%d' % port, text))
         command = [self.web, '--config', self.config] + (list(arguments) or ['--device', self.device])
+        def limit():
+            if nofile:
+                import resource
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
         self.server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                       text=True, env=self.env)
+                                       text=True, env=self.env, preexec_fn=limit if nofile else None)
         self.log = Output(self.server.stderr)
         found = wait_for(lambda: re.search(r'listening on (\S+)', self.log.text()) or self.server.poll() is not None,
                          'kavlet-web to listen')
