@@ -420,6 +420,14 @@ section [Ports], key COM%2.</translation>
         <source>Na serveru MQTT není žádný modul.</source>
         <translation>No module on the MQTT broker.</translation>
     </message>
+    <message>
+        <source>Právě se ověřuje mnoho přihlášení. Zkuste to znovu za chvíli.</source>
+        <translation>Many logins are being checked right now. Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>Po pěti nezdařených pokusech se jménem nebo z jedné adresy se čeká 30 s, po každém dalším dvakrát déle, nejvýše 15 minut.</source>
+        <translation>After five failed tries for a name or from one address, the next waits 30 s, each further one twice as long, at most 15 minutes.</translation>
+    </message>
 </context>
 <context>
     <name>PortMenu</name>
