@@ -1,5 +1,7 @@
 #include "EventTexts.h"
 
+#include "LinkTexts.h"
+
 #include <QHash>
 
 QString EventTexts::sourceWord(const QString &source)
@@ -39,8 +41,23 @@ QString EventTexts::when(const QDateTime &time)
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+QString EventTexts::stateText(const ChannelEvent &event)
+{
+    if (event.fault == RelayFault::None)
+        return LinkTexts::stateWord(event.state);
+    if (!event.faultEnded)
+        return LinkTexts::faultWords(event.fault);
+    return tr("%1, opět poslouchá").arg(LinkTexts::stateWord(event.state));
+}
+
 QString EventTexts::lastSwitch(const ChannelEvent &event)
 {
+    if (event.fault == RelayFault::StuckOn)
+        return event.faultEnded ? tr("Opět vypnuto %1 – %2").arg(when(event.time), madeBy(event))
+                                : tr("Nejde vypnout %1 – %2").arg(when(event.time), madeBy(event));
+    if (event.fault == RelayFault::StuckOff)
+        return event.faultEnded ? tr("Opět zapnuto %1 – %2").arg(when(event.time), madeBy(event))
+                                : tr("Nejde zapnout %1 – %2").arg(when(event.time), madeBy(event));
     return event.state ? tr("Zapnuto %1 – %2").arg(when(event.time), madeBy(event))
                        : tr("Vypnuto %1 – %2").arg(when(event.time), madeBy(event));
 }

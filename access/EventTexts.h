@@ -18,5 +18,11 @@ public:
     static QString madeBy(const ChannelEvent &event);
     // The time of an event: the time of day, with the date for another day.
     static QString when(const QDateTime &time);
+    // The tooltip's line of a switch, or of a relay that stopped doing as it
+    // is told ("Nejde vypnout 14:03:12 – automatické vypnutí") or does so
+    // again ("Opět vypnuto 14:03:40 – modul").
     static QString lastSwitch(const ChannelEvent &event);
+    // What the event says of the channel: its state, "nejde vypnout", or
+    // "vypnuto, opět poslouchá".
+    static QString stateText(const ChannelEvent &event);
 };

@@ -156,6 +156,11 @@ void ModuleAccess::setBrokerConnected(bool connected)
     m_serialLink->setBrokerConnected(connected);
 }
 
+void ModuleAccess::setBrokerLostAfterSeconds(int seconds)
+{
+    m_serialLink->setBrokerLostAfterMs(qint64(seconds) * 1000);
+}
+
 void ModuleAccess::applyBrokerLost()
 {
     m_serialLink->applyBrokerLost();

@@ -124,6 +124,7 @@ public:
     // The bridge says whether it has its broker, and when it has been
     // without it for too long.
     void setBrokerConnected(bool connected);
+    void setBrokerLostAfterSeconds(int seconds);
     void applyBrokerLost();
 
     // The module the choice names: through the broker when it names a

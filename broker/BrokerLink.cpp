@@ -8,16 +8,16 @@
 
 BrokerLink::BrokerLink(MqttClient *client, const QString &prefix, const QString &id, QObject *parent)
     : ModuleLink(parent), m_client(client), m_topics(prefix, id),
-      m_subscription(new RetainedSubscription(client, {m_topics.all(), m_topics.status()}, this)),
-      m_pulseTimer(new QTimer(this))
+      m_subscription(new RetainedSubscription(client, {m_topics.all(), m_topics.status()}, this))
 {
     for (int i = 0; i < 4; ++i) {
         m_confirmTimers[i] = new QTimer(this);
         m_confirmTimers[i]->setSingleShot(true);
         connect(m_confirmTimers[i], &QTimer::timeout, this, [this, i] { unconfirmed(i); });
+        m_pulses[i].timer = new QTimer(this);
+        m_pulses[i].timer->setSingleShot(true);
+        connect(m_pulses[i].timer, &QTimer::timeout, this, [this, i] { pulseTimedOut(i); });
     }
-    m_pulseTimer->setSingleShot(true);
-    connect(m_pulseTimer, &QTimer::timeout, this, &BrokerLink::pulseTimedOut);
 
     connect(m_client, &MqttClient::messageReceived, this, &BrokerLink::onMessage);
     connect(m_client, &MqttClient::disconnected, this, &BrokerLink::reportChanged);
@@ -77,9 +77,12 @@ LinkReport BrokerLink::report() const
         // A channel the bridge has not published is one it has not read.
         if (!m_states[ChannelIndex(channel)])
             trouble.unknown = Unknown::NotRead;
-        if (channel.kind == Channel::Kind::Relay)
+        if (channel.kind == Channel::Kind::Relay) {
             trouble.note = m_notes[channel.number - 1];
-        if (trouble.unknown != Unknown::None || trouble.note != SwitchNote::None)
+            trouble.fault = m_faults[channel.number - 1];
+            trouble.faultSince = m_faultSince[channel.number - 1];
+        }
+        if (trouble.unknown != Unknown::None || trouble.note != SwitchNote::None || trouble.fault != RelayFault::None)
             report.troubles.append(trouble);
     }
     return report;
@@ -114,6 +117,8 @@ void BrokerLink::reportChanged()
             emit timedOffChanged(relay);
             if (m_next[relay.number - 1])
                 emit nextSwitchChanged(relay);
+            if (m_faults[relay.number - 1] != RelayFault::None)
+                emit faultChanged(relay);
         }
     }
 }
@@ -174,6 +179,10 @@ void BrokerLink::onMessage(const QString &topic, const QByteArray &payload, bool
         emit timedOffChanged(*relay);
         return;
     }
+    if (const auto relay = m_topics.commandRelay(topic, QStringLiteral("fault"))) {
+        onFault(*relay, payload);
+        return;
+    }
     if (const auto relay = m_topics.commandRelay(topic, QStringLiteral("next"))) {
         std::optional<NextSwitch> next;
         if (const auto parsed = Payload::parseNextSwitch(payload))
@@ -192,6 +201,31 @@ void BrokerLink::onMessage(const QString &topic, const QByteArray &payload, bool
             reportChanged();
         }
     }
+}
+
+void BrokerLink::onFault(const Channel &relay, const QByteArray &payload)
+{
+    const RelayFault fault = ParseFault(QString::fromUtf8(payload.trimmed())).value_or(RelayFault::None);
+    const int i = relay.number - 1;
+    if (m_faults[i] == fault)
+        return;
+    m_faults[i] = fault;
+    m_faultSince[i] = fault == RelayFault::None ? QDateTime() : QDateTime::currentDateTime();
+    emit faultChanged(relay);
+    reportChanged();
+}
+
+RelayFault BrokerLink::fault(const Channel &relay) const
+{
+    // Known while the bridge and its module are there to say it.
+    if (relay.kind != Channel::Kind::Relay || linkState() != LinkState::Open)
+        return RelayFault::None;
+    return m_faults[relay.number - 1];
+}
+
+QDateTime BrokerLink::faultSince(const Channel &relay) const
+{
+    return fault(relay) == RelayFault::None ? QDateTime() : m_faultSince[relay.number - 1];
 }
 
 void BrokerLink::onState(const Channel &channel, bool state, bool retained)
@@ -223,20 +257,17 @@ void BrokerLink::onState(const Channel &channel, bool state, bool retained)
         setNote(i, SwitchNote::None);
         emit switched(channel, state, state, true, SwitchSource::Asked);
     }
-    if (m_pulsed == channel) {
-        if (m_pulsePhase == PulsePhase::WaitOn && state) {
-            emit switched(channel, true, true, true, SwitchSource::Asked);
-            m_pulsePhase = PulsePhase::WaitOff;
-            // The bridge's time, and its tries at the off.
-            m_pulseTimer->start(std::chrono::milliseconds(m_pulseMs + kConfirmMs
-                                                          + kSwitchOffAttempts * kAnswerTimeoutMs));
-        } else if (m_pulsePhase == PulsePhase::WaitOff && !state) {
-            m_pulseTimer->stop();
-            m_pulsed.reset();
-            m_pulsePhase = PulsePhase::None;
-            emit switched(channel, false, false, true, SwitchSource::Pulse);
-            emit pulseEnded(channel, true);
-        }
+    Pulse &pulse = m_pulses[i];
+    if (pulse.phase == PulsePhase::WaitOn && state) {
+        emit switched(channel, true, true, true, SwitchSource::Asked);
+        pulse.phase = PulsePhase::WaitOff;
+        // The bridge's time, and its tries at the off.
+        pulse.timer->start(std::chrono::milliseconds(pulse.ms + kConfirmMs + kSwitchOffAttempts * kAnswerTimeoutMs));
+    } else if (pulse.phase == PulsePhase::WaitOff && !state) {
+        pulse.timer->stop();
+        pulse.phase = PulsePhase::None;
+        emit switched(channel, false, false, true, SwitchSource::Pulse);
+        emit pulseEnded(channel, true);
     }
 }
 
@@ -298,43 +329,47 @@ void BrokerLink::pulseRelay(const Channel &relay, qint64 ms)
         emit pulseEnded(relay, false);
         return;
     }
-    m_pulsed = relay;
+    Pulse &pulse = m_pulses[relay.number - 1];
     setNote(relay.number - 1, SwitchNote::None);
-    m_pulseMs = ms;
-    m_pulsePhase = PulsePhase::WaitOn;
-    m_pulseTimer->start(kConfirmMs);
+    pulse.ms = ms;
+    pulse.phase = PulsePhase::WaitOn;
+    pulse.timer->start(kConfirmMs);
     m_client->publish(m_topics.pulse(relay), Payload::pulseCommand(ms, m_requester.client), false);
 }
 
-void BrokerLink::pulseTimedOut()
+void BrokerLink::pulseTimedOut(int i)
 {
-    if (!m_pulsed)
-        return;
-    const Channel relay = *m_pulsed;
-    if (m_pulsePhase == PulsePhase::WaitOn) {
+    Pulse &pulse = m_pulses[i];
+    const Channel relay{Channel::Kind::Relay, i + 1};
+    if (pulse.phase == PulsePhase::WaitOn) {
         // Not confirmed on may still be on; the bridge's time runs all the same.
-        setNote(relay.number - 1, SwitchNote::Unconfirmed);
+        setNote(i, SwitchNote::Unconfirmed);
         emit switched(relay, true, knownState(relay), false, SwitchSource::Asked);
-        m_pulsePhase = PulsePhase::WaitOff;
-        m_pulseTimer->start(std::chrono::milliseconds(m_pulseMs + kSwitchOffAttempts * kAnswerTimeoutMs));
+        pulse.phase = PulsePhase::WaitOff;
+        pulse.timer->start(std::chrono::milliseconds(pulse.ms + kSwitchOffAttempts * kAnswerTimeoutMs));
         return;
     }
-    m_pulsed.reset();
-    m_pulsePhase = PulsePhase::None;
+    if (pulse.phase == PulsePhase::None)
+        return;
+    pulse.phase = PulsePhase::None;
     emit switched(relay, false, knownState(relay), false, SwitchSource::Pulse);
     emit pulseEnded(relay, false);
 }
 
 void BrokerLink::endTimedOffs()
 {
-    if (m_pulsed) {
+    for (int i = 0; i < 4; ++i) {
+        Pulse &pulse = m_pulses[i];
+        if (pulse.phase == PulsePhase::None)
+            continue;
         // An explicit off ends the bridge's pulse too; its state ends the wait.
-        m_pulsePhase = PulsePhase::WaitOff;
-        m_pulseTimer->start(kConfirmMs);
-        m_client->publish(m_topics.set(*m_pulsed), Payload::setCommand(false, m_requester.client), false);
+        pulse.phase = PulsePhase::WaitOff;
+        pulse.timer->start(kConfirmMs);
+        m_client->publish(m_topics.set(Channel{Channel::Kind::Relay, i + 1}), Payload::setCommand(false, m_requester.client),
+                          false);
     }
     for (int i = 0; i < 4; ++i) {
-        if (!m_timedOn[i] || m_pulsed == Channel{Channel::Kind::Relay, i + 1})
+        if (!m_timedOn[i] || m_pulses[i].phase != PulsePhase::None)
             continue;
         m_timedOn[i] = false;
         m_asked[i] = false;

@@ -43,14 +43,25 @@ public:
     // The bridge runs the time: a timed relay seen on goes off by it.
     bool offPending(const Channel &relay) const override;
     std::optional<NextSwitch> nextSwitch(const Channel &relay) const override;
+    RelayFault fault(const Channel &relay) const override;
+    QDateTime faultSince(const Channel &relay) const override;
 
 private:
     enum class PulsePhase { None, WaitOn, WaitOff };
 
+    // A pulse of one relay this program asked for, until its end is seen.
+    struct Pulse
+    {
+        PulsePhase phase = PulsePhase::None;
+        qint64 ms = 0;
+        QTimer *timer = nullptr;
+    };
+
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void onState(const Channel &channel, bool state, bool retained);
     void unconfirmed(int relayIndex);
-    void pulseTimedOut();
+    void pulseTimedOut(int relayIndex);
+    void onFault(const Channel &relay, const QByteArray &payload);
     void setFlag(std::optional<bool> &flag, const QByteArray &payload);
     void setNote(int relayIndex, SwitchNote note);
     // linkChanged, once for each change of the report.
@@ -70,10 +81,11 @@ private:
     std::array<SwitchNote, 4> m_notes{};
     // Timed relays this program switched on, for stop().
     std::array<bool, 4> m_timedOn{};
-    std::optional<Channel> m_pulsed;
-    PulsePhase m_pulsePhase = PulsePhase::None;
-    QTimer *m_pulseTimer;
-    qint64 m_pulseMs = 0;
+    // Each relay's own pulse: several may run at once.
+    std::array<Pulse, 4> m_pulses{};
+    // What the bridge says of each relay's obedience, and since when seen so.
+    std::array<RelayFault, 4> m_faults{};
+    std::array<QDateTime, 4> m_faultSince{};
     ChannelSetup m_setup;
     // When each relay goes off by its bridge's time, as the bridge last said.
     std::array<std::optional<QDeadlineTimer>, 4> m_offDue{};

@@ -36,6 +36,11 @@ QString ModuleTopics::next(const Channel &relay) const
     return QStringLiteral("%1/relay/%2/next").arg(m_base).arg(relay.number);
 }
 
+QString ModuleTopics::fault(const Channel &relay) const
+{
+    return QStringLiteral("%1/relay/%2/fault").arg(m_base).arg(relay.number);
+}
+
 std::optional<Channel> ModuleTopics::commandRelay(const QString &topic, const QString &verb) const
 {
     const QString head = m_base + QStringLiteral("/relay/");

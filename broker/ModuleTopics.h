@@ -18,6 +18,8 @@
 //   <prefix>/<id>/relay/<n>/pulse                    milliseconds, or {"ms":500,"client":"..."}; never retained
 //   <prefix>/<id>/relay/<n>/remaining                seconds until a timed off, 0 when none; never retained
 //   <prefix>/<id>/relay/<n>/next                     the schedule's next switch: "<ISO 8601> on|off", retained
+//   <prefix>/<id>/relay/<n>/fault                    stuck-on (does not go off) or stuck-off (does not
+//                                                    go on), retained; empty when it obeys again
 //   <prefix>/<id>/refresh                            any payload, never retained
 //   <prefix>/<id>/status                             online/offline: the bridge runs
 //   <prefix>/<id>/availability                       online/offline: the module answers
@@ -39,6 +41,7 @@ public:
     QString pulse(const Channel &relay) const;
     QString remaining(const Channel &relay) const;
     QString next(const Channel &relay) const;
+    QString fault(const Channel &relay) const;
     QString refresh() const { return m_base + QStringLiteral("/refresh"); }
     QString status() const { return m_base + QStringLiteral("/status"); }
     QString availability() const { return m_base + QStringLiteral("/availability"); }

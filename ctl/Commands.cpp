@@ -59,14 +59,22 @@ void printUsageError(const QString &text)
 class Printer
 {
 public:
-    Printer(bool json, const ChannelSetup &setup) : m_json(json), m_setup(setup) {}
+    Printer(bool json, const ModuleLink &link) : m_json(json), m_setup(link.setup()), m_link(link) {}
 
+    // A relay that does not do as it is told says so: "relay 2 on (does not go off)".
     bool state(const Channel &channel, std::optional<bool> state, const QJsonObject &extra = {},
                const QString &prefix = {}, const QString &suffix = {}) const
     {
-        if (!m_json)
-            return printData(prefix + m_setup.label(channel) + u' ' + StateName(state) + suffix);
+        const RelayFault fault = channel.kind == Channel::Kind::Relay ? m_link.fault(channel) : RelayFault::None;
+        if (!m_json) {
+            const QString faultText = fault == RelayFault::None
+                                          ? QString()
+                                          : QStringLiteral(" (%1)").arg(LinkTexts::faultWords(fault));
+            return printData(prefix + m_setup.label(channel) + u' ' + StateName(state) + faultText + suffix);
+        }
         QJsonObject object = extra;
+        if (fault != RelayFault::None)
+            object.insert("fault", FaultName(fault));
         object.insert("channel", channel.name());
         if (const QString name = m_setup.name(channel); !name.isEmpty())
             object.insert("name", name);
@@ -115,6 +123,7 @@ public:
 private:
     bool m_json;
     ChannelSetup m_setup;
+    const ModuleLink &m_link;
 };
 
 // Runs the event loop until done() holds, or until timeoutMs has passed
@@ -154,7 +163,7 @@ class Command
 {
 public:
     Command(ModuleLink &link, const Options &options, const QString &where)
-        : m_link(link), m_options(options), m_where(where), m_printer(options.json, link.setup())
+        : m_link(link), m_options(options), m_where(where), m_printer(options.json, link)
     {
     }
 
@@ -265,13 +274,16 @@ bool Command::switchRelay(const Channel &relay, bool on)
 
 int Command::waitForOff(const Channel &relay)
 {
-    const ChannelSetup setup = m_link.setup();
-    const qint64 ms = setup.pulseMsOf(relay) > 0 ? setup.pulseMsOf(relay) : setup.autoOffSecondsOf(relay) * 1000;
-    const QString after = ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
     if (m_link.knownState(relay) == false)
         return kExitDone;
     // Taken from here on, so that a Ctrl-C after the line below is never lost.
     const Interrupt interrupt;
+    // The time as whoever keeps it says (this owner, or the bridge), as a
+    // person reads it: to 10 ms below 10 s, to the second above.
+    const std::optional<qint64> ms = m_link.msUntilOff(relay);
+    const QString after = !ms                ? QStringLiteral("its time")
+                          : *ms < 10000     ? QStringLiteral("%1 ms").arg((*ms + 9) / 10 * 10)
+                                             : QStringLiteral("%1 s").arg((*ms + 999) / 1000);
     printError(QStringLiteral("%1 goes off by itself after %2; waiting for that (Ctrl-C switches it off now)")
                    .arg(label(relay), after));
     std::optional<bool> ended;

@@ -39,6 +39,9 @@ void ChannelAccount::forgetAll()
         record.wanted.reset();
         record.note = SwitchNote::None;
         record.blockedBy.reset();
+        record.pace.obeyed();
+        record.fault = RelayFault::None;
+        record.faultSince = {};
     }
 }
 
@@ -113,4 +116,32 @@ void ChannelAccount::want(const Channel &relay, const WantedSwitch &wanted)
 std::optional<WantedSwitch> ChannelAccount::takeWanted(const Channel &relay)
 {
     return std::exchange(m_relays[relay.number - 1].wanted, std::nullopt);
+}
+
+int ChannelAccount::failedTry(const Channel &relay, qint64 nowMs)
+{
+    return m_relays[relay.number - 1].pace.failed(nowMs);
+}
+
+void ChannelAccount::obeyed(const Channel &relay)
+{
+    m_relays[relay.number - 1].pace.obeyed();
+}
+
+std::optional<qint64> ChannelAccount::nextRetry() const
+{
+    std::optional<qint64> next;
+    for (const RelayRecord &record : m_relays) {
+        const std::optional<qint64> at = record.pace.nextTryMs();
+        if (at && (record.owedOff || record.wanted) && (!next || *at < *next))
+            next = at;
+    }
+    return next;
+}
+
+void ChannelAccount::setFault(const Channel &relay, RelayFault fault, const QDateTime &since)
+{
+    RelayRecord &record = m_relays[relay.number - 1];
+    record.fault = fault;
+    record.faultSince = fault == RelayFault::None ? QDateTime() : since;
 }

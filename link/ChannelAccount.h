@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Channel.h"
+#include "RelayFault.h"
+#include "RetryPace.h"
 #include "SwitchSource.h"
 
 #include <QDateTime>
@@ -80,6 +82,12 @@ struct RelayRecord
     SwitchNote note = SwitchNote::None;
     // The relay that blocked the last switch on.
     std::optional<Channel> blockedBy;
+    // When what is owed or wanted of it is tried again, after tries that
+    // did not go as asked.
+    RetryPace pace;
+    // It does not do as it is told, since when; ended by seeing it do so.
+    RelayFault fault = RelayFault::None;
+    QDateTime faultSince;
 };
 
 // The one account of a module's eight channels that whoever shows or
@@ -119,6 +127,17 @@ public:
     // A rule's switch for the owner to make when it can; a later one replaces it.
     void want(const Channel &relay, const WantedSwitch &wanted);
     std::optional<WantedSwitch> takeWanted(const Channel &relay);
+
+    // A try at switching the relay did not go as asked; how many in a row
+    // have not. The next is made at the pace of RetryPace.
+    int failedTry(const Channel &relay, qint64 nowMs);
+    // The relay did as it was told: the pace starts afresh.
+    void obeyed(const Channel &relay);
+    bool mayTry(const Channel &relay, qint64 nowMs) const { return this->relay(relay).pace.mayTry(nowMs); }
+    // The earliest moment a relay with something owed or wanted may be
+    // tried again, where a pace holds it back.
+    std::optional<qint64> nextRetry() const;
+    void setFault(const Channel &relay, RelayFault fault, const QDateTime &since);
 
 private:
     std::array<ChannelRecord, 8> m_channels{};

@@ -66,16 +66,18 @@ QString ChannelEvent::sourceOf(SwitchSource source, const Requester &requester)
 
 QByteArray ChannelEvent::toJson() const
 {
-    return JsonLine()
-        .add("time", IsoTime(time))
+    JsonLine line;
+    line.add("time", IsoTime(time))
         .add("kind", channel.kindName())
         .add("channel", channel.number)
         .add("name", name)
         .add("state", stateWord(state))
         .add("previous", stateWord(previous))
         .add("source", source)
-        .add("client", client)
-        .toUtf8();
+        .add("client", client);
+    if (fault != RelayFault::None)
+        line.add("fault", FaultName(fault)).add("fault_ended", faultEnded);
+    return line.toUtf8();
 }
 
 std::optional<ChannelEvent> ChannelEvent::fromJson(const QByteArray &payload)
@@ -98,5 +100,12 @@ std::optional<ChannelEvent> ChannelEvent::fromJson(const QByteArray &payload)
         event.previous = previous == QStringLiteral("ON");
     event.source = object.value("source").toString();
     event.client = object.value("client").toString();
+    if (object.contains("fault")) {
+        const std::optional<RelayFault> fault = ParseFault(object.value("fault").toString());
+        if (!fault || *fault == RelayFault::None || event.channel.kind != Channel::Kind::Relay)
+            return std::nullopt;
+        event.fault = *fault;
+        event.faultEnded = object.value("fault_ended").toBool();
+    }
     return event;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channel.h"
+#include "RelayFault.h"
 #include "SwitchSource.h"
 
 #include <QByteArray>
@@ -28,6 +29,10 @@ struct Requester
 // As JSON, keys in this order:
 //   {"time":"2026-12-16T14:03:12.345+01:00","kind":"relay","channel":2,"name":"Čerpadlo",
 //    "state":"ON","previous":"OFF","source":"schedule","client":""}
+// and for a relay that stops doing as it is told, or does so again, with
+// the state it is in:
+//   {..., "state":"ON","previous":"ON","source":"auto-off","client":"",
+//    "fault":"stuck-on","fault_ended":false}
 struct ChannelEvent
 {
     QDateTime time;
@@ -44,6 +49,11 @@ struct ChannelEvent
     // or back (true), with the link's words then. Never published.
     std::optional<bool> linkUp;
     QString linkText;
+    // Not a change of state but of obedience: the relay stopped doing as it
+    // is told (source: what asked it), or does so again (faultEnded; source:
+    // what it obeyed, or "module" when it was seen so).
+    RelayFault fault = RelayFault::None;
+    bool faultEnded = false;
 
     QByteArray toJson() const;
     // Empty for a payload that is not such an event.

@@ -35,6 +35,9 @@ struct ChannelTrouble
     Channel blockedBy;
     QString blockedByName;
     bool blockedByOn = false;
+    // A relay that does not do as it is told, since when.
+    RelayFault fault = RelayFault::None;
+    QDateTime faultSince;
 
     friend bool operator==(const ChannelTrouble &, const ChannelTrouble &) = default;
 };

@@ -66,8 +66,14 @@ QString LinkTexts::troubles(const QList<ChannelTrouble> &troubles)
     QStringList parts;
     bool unconfirmed = false;
     QStringList blocked;
+    QStringList stuckOn;
+    QStringList stuckOff;
     for (const ChannelTrouble &trouble : troubles) {
         const QString name = caption(trouble.channel, trouble.name);
+        if (trouble.fault == RelayFault::StuckOn)
+            stuckOn << name;
+        else if (trouble.fault == RelayFault::StuckOff)
+            stuckOff << name;
         if (trouble.unknown == Unknown::NoAnswer)
             noAnswer << name;
         else if (trouble.unknown == Unknown::NotRead)
@@ -85,6 +91,11 @@ QString LinkTexts::troubles(const QList<ChannelTrouble> &troubles)
         }
     }
     const QString list = QStringLiteral(", ");
+    // What does not do as it is told first: a relay may be on that should not.
+    if (!stuckOn.isEmpty())
+        parts << tr("nejde vypnout: %1").arg(stuckOn.join(list));
+    if (!stuckOff.isEmpty())
+        parts << tr("nejde zapnout: %1").arg(stuckOff.join(list));
     if (noAnswer.size() == 8)
         parts << tr("bez odpovědi");
     else if (!noAnswer.isEmpty())
@@ -153,4 +164,30 @@ QString LinkTexts::stateFileProblem(const QString &problem, bool reading)
 {
     return reading ? tr("Čekající vypnutí nelze přečíst: %1").arg(problem)
                    : tr("Čekající vypnutí nelze uložit: %1").arg(problem);
+}
+
+QString LinkTexts::faultSince(RelayFault fault, const QDateTime &since)
+{
+    switch (fault) {
+    case RelayFault::StuckOn:
+        return tr("Nejde vypnout od %1").arg(clockTime(since.toLocalTime()));
+    case RelayFault::StuckOff:
+        return tr("Nejde zapnout od %1").arg(clockTime(since.toLocalTime()));
+    case RelayFault::None:
+        break;
+    }
+    return {};
+}
+
+QString LinkTexts::faultWords(RelayFault fault)
+{
+    switch (fault) {
+    case RelayFault::StuckOn:
+        return tr("nejde vypnout");
+    case RelayFault::StuckOff:
+        return tr("nejde zapnout");
+    case RelayFault::None:
+        break;
+    }
+    return {};
 }

@@ -30,7 +30,8 @@ public:
     // What is wrong with the link, or empty when nothing is: "bez spojení",
     // "port nelze otevřít: zařízení neexistuje, čeká se na připojení", and
     // while the module answers, what is grey or did not go as asked:
-    // "bez odpovědi: Vstup 2", "nepotvrzeno", "blokováno: Čerpadlo je zapnuto".
+    // "nejde vypnout: Rele 2", "bez odpovědi: Vstup 2", "nepotvrzeno",
+    // "blokováno: Čerpadlo je zapnuto".
     static QString problem(const LinkReport &report);
     static QString troubles(const QList<ChannelTrouble> &troubles);
     // The link as the caption names it: what it reaches, and what is wrong.
@@ -41,4 +42,9 @@ public:
 
     // The time of day an event is shown with.
     static QString clockTime(const QDateTime &when);
+
+    // A relay that does not do as it is told: "nejde vypnout", and with the
+    // time since when, for a tooltip: "Nejde vypnout od 14:03:12".
+    static QString faultWords(RelayFault fault);
+    static QString faultSince(RelayFault fault, const QDateTime &since);
 };

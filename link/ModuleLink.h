@@ -100,6 +100,18 @@ public:
         Q_UNUSED(relay);
         return std::nullopt;
     }
+    // Whether the relay does as it is told, as whoever holds the port found,
+    // and since when it does not.
+    virtual RelayFault fault(const Channel &relay) const
+    {
+        Q_UNUSED(relay);
+        return RelayFault::None;
+    }
+    virtual QDateTime faultSince(const Channel &relay) const
+    {
+        Q_UNUSED(relay);
+        return {};
+    }
 
     // Who the switches asked from here come from, for their events; through
     // a broker the client's name goes with each command.
@@ -133,6 +145,8 @@ signals:
     void linkChanged();
     // What the relay's schedule does next changed (see nextSwitch).
     void nextSwitchChanged(const Channel &relay);
+    // The relay stopped doing as it is told, or does so again (see fault).
+    void faultChanged(const Channel &relay);
     // Something the owner's rules did not do, in words for its log: an
     // entry missed while the computer slept, a sunset that does not happen.
     void notice(const QString &text);

@@ -116,6 +116,14 @@ void SerialLink::setClock(const Clock &clock)
 void SerialLink::setBrokerConnected(bool connected)
 {
     m_automation->setBrokerConnected(connected);
+    // Back: nothing is switched back. Gone: its loss counts from now, once.
+    if (connected) {
+        m_brokerLostDueMs.reset();
+        m_brokerLossDone = false;
+    } else if (!m_brokerLostDueMs && !m_brokerLossDone && m_brokerLostAfterMs > 0) {
+        m_brokerLostDueMs = m_clock.steadyMs() + m_brokerLostAfterMs;
+    }
+    planWake();
 }
 
 void SerialLink::applyBrokerLost()
@@ -128,6 +136,17 @@ void SerialLink::checkClock()
 {
     m_automation->checkClock();
     wake();
+}
+
+void SerialLink::checkBrokerLoss()
+{
+    if (!m_brokerLostDueMs || m_clock.steadyMs() < *m_brokerLostDueMs)
+        return;
+    // Done once; the broker's return starts the count again.
+    m_brokerLostDueMs.reset();
+    m_brokerLossDone = true;
+    emit notice(QStringLiteral("no broker for %1 s: each relay's WhenBrokerLost is done").arg(m_brokerLostAfterMs / 1000));
+    applyBrokerLost();
 }
 
 bool SerialLink::answers() const
@@ -172,13 +191,15 @@ QList<ChannelTrouble> SerialLink::troubles() const
         if (channel.kind == Channel::Kind::Relay) {
             const RelayRecord &relay = m_account.relay(channel);
             trouble.note = relay.note;
+            trouble.fault = relay.fault;
+            trouble.faultSince = relay.faultSince;
             if (relay.blockedBy) {
                 trouble.blockedBy = *relay.blockedBy;
                 trouble.blockedByName = m_setup.name(*relay.blockedBy);
                 trouble.blockedByOn = m_account.state(*relay.blockedBy) == true;
             }
         }
-        if (trouble.unknown != Unknown::None || trouble.note != SwitchNote::None)
+        if (trouble.unknown != Unknown::None || trouble.note != SwitchNote::None || trouble.fault != RelayFault::None)
             troubles.append(trouble);
     }
     return troubles;
@@ -218,22 +239,28 @@ void SerialLink::learn(const Channel &channel, bool state)
     m_account.setState(channel, state, now());
     // Read or reported: a change nobody here made. The first state known is
     // no change.
-    if (before && *before != state && m_switching != channel)
+    const bool seen = m_switching != channel;
+    if (before && *before != state && seen)
         record(channel, state, before, ChannelEvent::moduleSource(), QString());
     if (channel.kind == Channel::Kind::Input) {
         m_automation->inputSeen(channel, state);
         return;
     }
     const RelayRecord &relay = m_account.relay(channel);
+    // Seen as it would not go: it does again, whatever made it.
+    if (seen && relay.fault == FaultOf(state))
+        noteObeyed(channel, state, ChannelEvent::moduleSource(), QString());
     if (!state) {
         // Seen off: nothing is owed any more.
-        if (relay.owedOff)
+        if (relay.owedOff) {
+            m_account.obeyed(channel);
             pay(channel, true);
+        }
         return;
     }
     // Found on with an automatic off: it goes off after its time from now.
     const qint64 autoOffMs = m_setup.autoOffSecondsOf(channel) * 1000;
-    if (autoOffMs > 0 && !relay.owedOff && m_switching != channel)
+    if (autoOffMs > 0 && !relay.owedOff && seen)
         owe(channel, autoOffMs, false, SwitchSource::AutoOff);
     if (dueNow())
         scheduleSettle();
@@ -325,9 +352,70 @@ bool SerialLink::switchNow(const Channel &relay, bool on, SwitchSource source)
         m_account.note(relay, outcome == ExchangeOutcome::Refused ? SwitchNote::Refused : SwitchNote::Unconfirmed);
     if (state && before != state)
         record(relay, *state, before, ChannelEvent::sourceOf(source, m_requester), clientOf(source));
+    noteTry(relay, on, confirmed, outcome == ExchangeOutcome::Answered || outcome == ExchangeOutcome::Refused, source);
     emit switched(relay, on, state, confirmed, source);
     reportChanged();
     return confirmed;
+}
+
+void SerialLink::noteTry(const Channel &relay, bool on, bool confirmed, bool heard, SwitchSource source)
+{
+    if (confirmed) {
+        noteObeyed(relay, on, ChannelEvent::sourceOf(source, m_requester), clientOf(source));
+        return;
+    }
+    const int failures = m_account.failedTry(relay, m_clock.steadyMs());
+    // Heard, and answered otherwise or refused, try after try: a contact
+    // that does not move, not a line that lost a word.
+    if (heard && failures >= kTriesBeforeFault && m_account.relay(relay).fault == RelayFault::None)
+        startFault(relay, FaultOf(on), failures, source);
+}
+
+void SerialLink::noteObeyed(const Channel &relay, bool state, const QString &source, const QString &client)
+{
+    const RelayRecord &record = m_account.relay(relay);
+    const int tries = record.pace.failures();
+    m_account.obeyed(relay);
+    if (record.fault != FaultOf(state))
+        return;
+    emit notice(QStringLiteral("%1 goes %2 again (%3 tries did not)")
+                    .arg(m_setup.label(relay), state ? QStringLiteral("on") : QStringLiteral("off"))
+                    .arg(tries));
+    recordFault(relay, record.fault, true, source, client);
+    m_account.setFault(relay, RelayFault::None, now());
+    emit faultChanged(relay);
+    reportChanged();
+}
+
+void SerialLink::startFault(const Channel &relay, RelayFault fault, int tries, SwitchSource source)
+{
+    m_account.setFault(relay, fault, now());
+    emit notice(QStringLiteral("%1 does not go %2: %3 tries did not; tried again after 1 s, 2 s, 4 s ... at most "
+                               "a minute apart while it is owed or wanted")
+                    .arg(m_setup.label(relay), fault == RelayFault::StuckOn ? QStringLiteral("off") : QStringLiteral("on"))
+                    .arg(tries));
+    recordFault(relay, fault, false, ChannelEvent::sourceOf(source, m_requester), clientOf(source));
+    emit faultChanged(relay);
+    reportChanged();
+}
+
+void SerialLink::recordFault(const Channel &relay, RelayFault fault, bool ended, const QString &source,
+                             const QString &client)
+{
+    // The state it is in: the one it would not leave, or the one it reached.
+    const bool stuckOn = fault == RelayFault::StuckOn;
+    const bool state = ended ? !stuckOn : stuckOn;
+    ChannelEvent event;
+    event.time = m_clock.now().toTimeZone(m_clock.zone);
+    event.channel = relay;
+    event.name = m_setup.name(relay);
+    event.state = state;
+    event.previous = ended ? std::optional<bool>(!state) : std::optional<bool>(state);
+    event.source = source;
+    event.client = client;
+    event.fault = fault;
+    event.faultEnded = ended;
+    emit this->event(event);
 }
 
 void SerialLink::record(const Channel &channel, bool state, std::optional<bool> before, const QString &source,

@@ -58,8 +58,11 @@ public:
     // whoever opens the port, once it is open.
     void takeOverPendingOffs();
     // Whether the bridge has its broker: rules for "offline" apply only
-    // while it has none. Other owners have none.
+    // while it has none. Other owners have none. Without it for
+    // setBrokerLostAfterMs on the link's own clock, each relay's
+    // WhenBrokerLost is wanted (once for each time the broker goes).
     void setBrokerConnected(bool connected);
+    void setBrokerLostAfterMs(qint64 ms) { m_brokerLostAfterMs = ms; }
     // The bridge has been without its broker for too long: each relay's
     // WhenBrokerLost is wanted, and made now or when the module answers.
     void applyBrokerLost();
@@ -85,6 +88,12 @@ public:
     ChannelSetup setup() const override { return m_setup; }
     std::optional<qint64> msUntilOff(const Channel &relay) const override;
     std::optional<NextSwitch> nextSwitch(const Channel &relay) const override;
+    RelayFault fault(const Channel &relay) const override { return m_account.relay(relay).fault; }
+    QDateTime faultSince(const Channel &relay) const override { return m_account.relay(relay).faultSince; }
+
+    // Tries that did not go as asked before a relay counts as not doing as
+    // it is told: the first, and the one made at once after it.
+    static constexpr int kTriesBeforeFault = 2;
 
 private:
     // The module answers: the port is open, and it is not silent.
@@ -101,6 +110,13 @@ private:
 
     // Switches and says how it went; an unconfirmed switch is read back.
     bool switchNow(const Channel &relay, bool on, SwitchSource source);
+    // How a try went, for the pace of the next and the relay's fault.
+    void noteTry(const Channel &relay, bool on, bool confirmed, bool heard, SwitchSource source);
+    // The relay did as it was told, or was seen so: the pace starts afresh,
+    // and a fault of that way ends.
+    void noteObeyed(const Channel &relay, bool state, const QString &source, const QString &client);
+    void startFault(const Channel &relay, RelayFault fault, int tries, SwitchSource source);
+    void recordFault(const Channel &relay, RelayFault fault, bool ended, const QString &source, const QString &client);
     // Off, tried up to kSwitchOffAttempts times.
     bool switchOff(const Channel &relay, SwitchSource source);
     // What a person or a rule asks, with every rule: a pulsed relay pulses.
@@ -123,12 +139,18 @@ private:
     // Done or no longer owed; off: the relay is off, so the timed off ended.
     void pay(const Channel &relay, bool off);
     void writePendingOffs();
+    QList<PendingOffs::Entry> loadPendingOffs(const QString &device);
 
     // Carries out what is owed and due, once: the offs first, then what
-    // the rules wanted, so that the interlocks hold.
+    // the rules wanted, so that the interlocks hold. What did not go as
+    // asked waits for its pace; running it again changes nothing that is
+    // right already.
     void settle();
     void settleOffs();
     void settleWants();
+    // One wanted switch: made, still wanted (tried again at its pace), or
+    // given up with a notice.
+    void settleWant(const Channel &relay, const WantedSwitch &wanted);
     // True when the off was done (or the relay found off).
     bool makeOwedOff(const Channel &relay);
     void scheduleSettle();
@@ -142,6 +164,8 @@ private:
     // The next moment to look at the clocks: a deadline, or a probe.
     void planWake();
     void wake();
+    // The broker's loss, once it is due.
+    void checkBrokerLoss();
     bool needsProbe() const;
     void probe();
     QList<Channel> unknownToRead() const;
@@ -171,12 +195,17 @@ private:
     bool m_returnScheduled = false;
     // The pause before what went unanswered is read again.
     int m_rereadMs = kReturnProbeMs;
+    // When the broker's loss is due, on the steady clock; none while the
+    // broker is there or its loss is done.
+    qint64 m_brokerLostAfterMs = 0;
+    std::optional<qint64> m_brokerLostDueMs;
+    bool m_brokerLossDone = false;
     LinkReport m_reported;
     QString m_title;
 
     Clock m_clock;
     PendingOffs m_pending;
-    // The device whose pending offs the account holds.
+    // The device whose pending offs the account holds, by its identity.
     QString m_pendingDevice;
     Automation *m_automation;
     // The relay whose switch is under way: what is learnt of it is no report.
@@ -187,6 +216,8 @@ private:
     QString m_writeProblem;
     bool m_settling = false;
     bool m_settleScheduled = false;
+    // A settle was asked for while one ran: it runs after it.
+    bool m_settleAgain = false;
     QList<std::function<void()>> m_later;
     QTimer *m_laterTimer;
 };

@@ -5,6 +5,7 @@
 #include "SerialLink.h"
 
 #include "Automation.h"
+#include "SerialDevice.h"
 #include "SettingsFile.h"
 
 #include <QScopeGuard>
@@ -60,7 +61,10 @@ bool SerialLink::dueNow() const
     const qint64 now = m_clock.steadyMs();
     for (const Channel &relay : relays()) {
         const RelayRecord &record = m_account.relay(relay);
-        if (record.wanted || (record.owedOff && record.owedOff->dueMs <= now))
+        // A try that did not go as asked waits for its pace.
+        if (!record.pace.mayTry(now))
+            continue;
+        if (record.wanted || (record.owedOff && record.owedOff->dueMs <= now && (answers() || !record.owedOff->tried)))
             return true;
     }
     return false;
@@ -79,14 +83,21 @@ void SerialLink::scheduleSettle()
 
 void SerialLink::settle()
 {
-    if (m_settling)
+    if (m_settling) {
+        // Asked for within its own exchanges (a report, a rule): once more after it.
+        m_settleAgain = true;
         return;
+    }
     m_settling = true;
-    const auto done = qScopeGuard([this] { m_settling = false; });
-    settleOffs();
-    settleWants();
+    {
+        const auto done = qScopeGuard([this] { m_settling = false; });
+        settleOffs();
+        settleWants();
+    }
     planWake();
     reportChanged();
+    if (std::exchange(m_settleAgain, false) && dueNow())
+        scheduleSettle();
 }
 
 void SerialLink::settleOffs()
@@ -105,8 +116,9 @@ void SerialLink::settleOffs()
             }
             continue;
         }
-        // Tried once at its time; after that only a module that answers is asked.
-        if (owed->tried && !answers())
+        // Tried once at its time; after that only a module that answers is
+        // asked, and only at the pace of what did not go as asked.
+        if ((owed->tried && !answers()) || !m_account.mayTry(relay, now))
             continue;
         makeOwedOff(relay);
     }
@@ -122,14 +134,17 @@ bool SerialLink::makeOwedOff(const Channel &relay)
         return true;
     }
     command(relay, false, owed->source);
-    if (switchOff(relay, owed->source)) {
+    if (switchNow(relay, false, owed->source)) {
         pay(relay, true);
         return true;
     }
-    // Still owed, with its deadline: done when the module answers again.
-    m_account.markTried(relay, true);
-    emit timedOffChanged(relay);
-    emit pulseEnded(relay, false);
+    // Still owed, with its deadline: tried again at its pace, and done when
+    // the module answers again. Said once.
+    if (!owed->tried) {
+        m_account.markTried(relay, true);
+        emit timedOffChanged(relay);
+        emit pulseEnded(relay, false);
+    }
     return false;
 }
 
@@ -137,28 +152,52 @@ void SerialLink::settleWants()
 {
     if (!answers())
         return;
+    const qint64 now = m_clock.steadyMs();
     // The offs first, so that the interlocks hold.
     for (const bool on : {false, true}) {
         for (const Channel &relay : relays()) {
             const std::optional<WantedSwitch> wanted = m_account.relay(relay).wanted;
-            if (!wanted || (!wanted->toggle && wanted->on != on))
+            if (!wanted || (!wanted->toggle && wanted->on != on) || !m_account.mayTry(relay, now) || !answers())
                 continue;
-            m_account.takeWanted(relay);
-            std::optional<bool> now = knownState(relay);
-            if (!now && (wanted->toggle || wanted->ifDifferent))
-                now = readChannel(relay);
-            if (wanted->toggle && !now)
-                continue;
-            const bool to = wanted->toggle ? !*now : wanted->on;
-            if (wanted->ifDifferent && now == to)
-                continue;
-            switchFrom(relay, to, wanted->source);
-            // The module went away on the way: still wanted when it is back.
-            // Refused or blocked by a module that answers, it is given up.
-            if (!answers() && m_account.state(relay) != to)
-                m_account.want(relay, WantedSwitch{to, wanted->source, false, wanted->ifDifferent});
+            settleWant(relay, *wanted);
         }
     }
+}
+
+void SerialLink::settleWant(const Channel &relay, const WantedSwitch &wanted)
+{
+    std::optional<bool> state = knownState(relay);
+    if (!state && (wanted.toggle || wanted.ifDifferent))
+        state = readChannel(relay);
+    // The other state of a state unknown: wanted still, until a read says it.
+    if (wanted.toggle && !state)
+        return;
+    const bool to = wanted.toggle ? !*state : wanted.on;
+    if (wanted.ifDifferent && state == to) {
+        m_account.takeWanted(relay);
+        return;
+    }
+    // What a push meant is fixed now: a try again never pushes it back.
+    WantedSwitch fixed = wanted;
+    fixed.toggle = false;
+    fixed.on = to;
+    m_account.want(relay, fixed);
+    switchFrom(relay, to, wanted.source);
+    const RelayRecord &record = m_account.relay(relay);
+    // Made (the command took the want), or replaced meanwhile by a new one.
+    if (record.wanted || m_account.state(relay) == to)
+        return;
+    if (record.note == SwitchNote::Blocked) {
+        // Its interlock partner stays on: given up, and said.
+        emit notice(QStringLiteral("%1: %2 by %3 given up: %4 of its interlock stays on")
+                        .arg(m_setup.label(relay), to ? QStringLiteral("on") : QStringLiteral("off"),
+                             ChannelEvent::sourceOf(wanted.source, m_requester),
+                             record.blockedBy ? m_setup.label(*record.blockedBy) : QString()));
+        return;
+    }
+    // Not done by a module that answered, or one that went away on the
+    // way: still wanted, tried again at its pace or when it is back.
+    m_account.want(relay, WantedSwitch{.on = to, .source = wanted.source, .ifDifferent = wanted.ifDifferent});
 }
 
 void SerialLink::endTimedOffs()
@@ -203,7 +242,8 @@ void SerialLink::writePendingOffs()
 
 void SerialLink::takeOverPendingOffs()
 {
-    const QString device = m_kavlet->devicePath(m_kavlet->ComNumber());
+    const QString given = m_kavlet->devicePath(m_kavlet->ComNumber());
+    const QString device = SerialDevice::deviceIdentity(given);
     if (!m_kavlet->isOpen() || device == m_pendingDevice)
         return;
     // Another device's offs are its own file's, for its next owner: nothing
@@ -216,13 +256,16 @@ void SerialLink::takeOverPendingOffs()
     if (!m_pendingDevice.isEmpty())
         m_account.forgetAll();
     m_pendingDevice = device;
-    QString problem;
-    const QList<PendingOffs::Entry> entries = m_pending.load(device, &problem);
-    if (!problem.isEmpty())
-        emit stateFileProblem(problem, true);
+    QList<PendingOffs::Entry> entries = loadPendingOffs(device);
+    // An owner that kept them under the name it was given (a link to the
+    // device): taken over too, and kept under the device's own from now on.
+    if (given != device) {
+        entries += loadPendingOffs(given);
+        m_pending.save(given, {});
+    }
     const QDateTime wall = now();
     const qint64 steady = m_clock.steadyMs();
-    for (const PendingOffs::Entry &entry : entries) {
+    for (const PendingOffs::Entry &entry : std::as_const(entries)) {
         OwedOff off;
         // An off taken over keeps the time it was owed at.
         off.dueMs = steady + wall.msecsTo(entry.due);
@@ -238,8 +281,18 @@ void SerialLink::takeOverPendingOffs()
     planWake();
 }
 
+QList<PendingOffs::Entry> SerialLink::loadPendingOffs(const QString &device)
+{
+    QString problem;
+    const QList<PendingOffs::Entry> entries = m_pending.load(device, &problem);
+    if (!problem.isEmpty())
+        emit stateFileProblem(problem, true);
+    return entries;
+}
+
 void SerialLink::onPortChanged()
 {
+    // The port the operator chose: a device back at that name is the module back.
     const QString device = m_kavlet->devicePath(m_kavlet->ComNumber());
     if (answers()) {
         if (m_away) {
@@ -323,7 +376,7 @@ QList<Channel> SerialLink::unknownToRead() const
     QList<Channel> unknown;
     for (const Channel &channel : designedOrder()) {
         const Unknown why = m_account.channel(channel).unknown;
-        if (why == Unknown::NotRead || why == Unknown::NoAnswer || why == Unknown::LinkDown)
+        if (why != Unknown::None)
             unknown.append(channel);
     }
     return unknown;
@@ -339,7 +392,8 @@ bool SerialLink::needsProbe() const
     // Nothing stays unknown without a reason while the module answers; the
     // first read is the front end's.
     for (const Channel &channel : Channel::all()) {
-        if (m_account.channel(channel).unknown == Unknown::NoAnswer)
+        const Unknown why = m_account.channel(channel).unknown;
+        if (why == Unknown::NoAnswer || why == Unknown::Refused)
             return true;
     }
     return watching;
@@ -355,6 +409,11 @@ void SerialLink::planWake()
     std::optional<qint64> next = m_account.nextDeadline();
     if (m_nextProbeMs >= 0 && (!next || m_nextProbeMs < *next))
         next = m_nextProbeMs;
+    // A try held back by its pace, while the module answers to make it.
+    if (const std::optional<qint64> retry = m_account.nextRetry(); retry && answers() && (!next || *retry < *next))
+        next = retry;
+    if (m_brokerLostDueMs && (!next || *m_brokerLostDueMs < *next))
+        next = m_brokerLostDueMs;
     if (m_clock.manual)
         return;
     if (!next)
@@ -365,6 +424,7 @@ void SerialLink::planWake()
 
 void SerialLink::wake()
 {
+    checkBrokerLoss();
     if (m_nextProbeMs >= 0 && m_clock.steadyMs() >= m_nextProbeMs) {
         m_nextProbeMs = -1;
         probe();

@@ -37,7 +37,7 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
                QObject *parent)
     : QObject(parent), m_config(config), m_deviceId(deviceId), m_topics(config.prefix, deviceId),
       m_access(access), m_link(access->link()), m_client(client),
-      m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this)), m_lostTimer(new QTimer(this))
+      m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this))
 {
     m_access->setChannels(config.channels);
     // What no client of the broker asked for is the bridge's own; a client
@@ -48,19 +48,12 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
         onEvent(m_access->events().newest(i));
     // The bridge holds the port for as long as it runs: it keeps the schedules and the input rules.
     m_access->setAutomation(true);
-    m_lostTimer->setSingleShot(true);
-    connect(m_lostTimer, &QTimer::timeout, this, [this] {
-        Log(LogLevel::Warning, QStringLiteral("no broker for %1 s: each relay's WhenBrokerLost is done")
-                                   .arg(m_config.lostAfterSeconds));
-        m_lostDone = true;
-        m_access->applyBrokerLost();
-    });
+    // The broker's loss runs on the owner's clock, with its other rules.
+    m_access->setBrokerLostAfterSeconds(m_config.lostAfterSeconds);
     connect(m_client, &MqttClient::disconnected, this, &Bridge::brokerGone);
     connect(m_client, &MqttClient::connectFailed, this, &Bridge::brokerGone);
     connect(m_client, &MqttClient::connected, this, [this] {
         // The broker is back: nothing is switched back, whoever holds the id.
-        m_lostTimer->stop();
-        m_lostDone = false;
         m_access->setBrokerConnected(true);
     });
     connect(m_client, &MqttClient::messageReceived, this, &Bridge::onMessage);
@@ -90,6 +83,7 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
     connect(m_link, &ModuleLink::timedOffChanged, this, &Bridge::logTimedOff);
     connect(m_link, &ModuleLink::timeLeft, this, &Bridge::publishRemaining);
     connect(m_link, &ModuleLink::nextSwitchChanged, this, &Bridge::publishNext);
+    connect(m_link, &ModuleLink::faultChanged, this, &Bridge::publishFault);
     connect(m_link, &ModuleLink::linkChanged, this, &Bridge::onLinkChanged);
     m_wasOpen = portOpen();
 
@@ -127,10 +121,8 @@ void Bridge::onLinkChanged()
 
 void Bridge::brokerGone()
 {
+    // Counted once for each time the broker goes; the tries in between switch nothing.
     m_access->setBrokerConnected(false);
-    // Once for each time the broker goes; the tries in between switch nothing.
-    if (!m_lostTimer->isActive() && !m_lostDone)
-        m_lostTimer->start(std::chrono::seconds(m_config.lostAfterSeconds));
 }
 
 void Bridge::logTimedOff(const Channel &relay)
@@ -180,6 +172,8 @@ void Bridge::stop()
     }
     // How the module stands is known only while the bridge runs.
     publish(m_topics.link(), QByteArray(), true);
+    for (const Channel &relay : Channel::all().mid(4))
+        publish(m_topics.fault(relay), QByteArray(), true);
     // The bridge first: a client then sees the bridge gone, not a module gone silent.
     publish(m_topics.status(), kOffline, true);
     publish(m_topics.availability(), kOffline, true);
@@ -273,6 +267,9 @@ void Bridge::onEvent(const ChannelEvent &event)
 
 void Bridge::logEvent(const ChannelEvent &event)
 {
+    // A relay that stops doing as it is told, or does so again, the owner says itself, once.
+    if (event.fault != RelayFault::None)
+        return;
     QString line = QStringLiteral("%1 %2 (was %3), by %4")
                        .arg(label(event.channel), StateName(event.state), StateName(event.previous), event.source);
     if (!event.client.isEmpty())
@@ -282,9 +279,10 @@ void Bridge::logEvent(const ChannelEvent &event)
 
 void Bridge::onSwitched(const Channel &relay, bool asked, std::optional<bool> reported, bool confirmed)
 {
-    // A change is logged with its event; a switch to the state the relay had is no change.
-    if (confirmed)
-        Log(LogLevel::Debug, QStringLiteral("%1 switched %2").arg(label(relay), StateName(asked)));
+    // A change is logged with its event; a switch to the state the relay had
+    // is no change; a relay that does not do as it is told was said once.
+    if (confirmed || m_link->fault(relay) != RelayFault::None)
+        Log(LogLevel::Debug, QStringLiteral("%1 switched %2: %3").arg(label(relay), StateName(asked), StateName(reported)));
     else
         Log(LogLevel::Warning, QStringLiteral("%1: the module did not confirm %2; it reports %3")
                                    .arg(label(relay), StateName(asked),
@@ -299,8 +297,9 @@ ModuleState Bridge::moduleState() const
     const LinkReport report = m_link->report();
     switch (report.state) {
     case LinkState::Open:
+        // Answering once what it says can be used: never while it is offline.
+        return allRead() ? ModuleState::Answering : ModuleState::Silent;
     case LinkState::BadData:
-        return ModuleState::Answering;
     case LinkState::Silent:
         return ModuleState::Silent;
     case LinkState::Lost:
@@ -381,8 +380,10 @@ void Bridge::onClaimed()
     m_availabilityPublished = false;
     m_linkPublished.reset();
     updateAvailability();
-    for (const Channel &relay : Channel::all().mid(4))
+    for (const Channel &relay : Channel::all().mid(4)) {
         publishNext(relay);
+        publishFault(relay);
+    }
 }
 
 QStringList Bridge::retainedTopics(const BridgeConfig &config, const QString &deviceId)
@@ -392,7 +393,7 @@ QStringList Bridge::retainedTopics(const BridgeConfig &config, const QString &de
     for (const Channel &channel : Channel::all())
         all << topics.state(channel);
     for (const Channel &relay : Channel::all().mid(4))
-        all << topics.next(relay);
+        all << topics.next(relay) << topics.fault(relay);
     all << topics.availability() << topics.link() << topics.info() << topics.status();
     return all;
 }
@@ -417,6 +418,12 @@ void Bridge::publishNext(const Channel &relay)
     const std::optional<NextSwitch> next = m_link->nextSwitch(relay);
     publish(m_topics.next(relay),
                       next ? Payload::nextSwitch(next->at, m_access->clock().zone, next->on) : QByteArray(), true);
+}
+
+void Bridge::publishFault(const Channel &relay)
+{
+    const RelayFault fault = m_link->fault(relay);
+    publish(m_topics.fault(relay), FaultName(fault).toUtf8(), true);
 }
 
 void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool retained)

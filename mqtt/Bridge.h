@@ -103,6 +103,8 @@ private:
     void publishDiscovery();
     void clearDiscovery();
     void publishNext(const Channel &relay);
+    // Whether the relay does as it is told: retained, empty when it does.
+    void publishFault(const Channel &relay);
     void brokerGone();
     void onCommand(const QString &topic, const QByteArray &payload, bool retained);
     void enqueue(const Command &command, const QString &topic);
@@ -128,9 +130,6 @@ private:
     bool m_gaveWay = false;
     QTimer *m_refreshTimer;
     QTimer *m_probeTimer;
-    // Runs from the moment the broker went until WhenBrokerLost is due.
-    QTimer *m_lostTimer;
-    bool m_lostDone = false;
     // A refresh publishes once all eight are read.
     bool m_reading = false;
     bool m_available = false;

@@ -44,6 +44,8 @@ QStringList Discovery::allTopics() const
         topics << topic("sensor", objectIdOf(relay) + QStringLiteral("_next"));
     for (const Channel &relay : Channel::all().mid(4))
         topics << topic("event", objectIdOf(relay) + QStringLiteral("_event"));
+    for (const Channel &relay : Channel::all().mid(4))
+        topics << topic("binary_sensor", objectIdOf(relay) + QStringLiteral("_fault"));
     return topics;
 }
 
@@ -133,14 +135,33 @@ QList<DiscoveryMessage> Discovery::messages() const
         QJsonObject event = common(entityName(setup, relay) + QStringLiteral(" switched"), objectId, "event");
         event.insert("state_topic", topics.event());
         event.insert("event_types", QJsonArray{"on", "off"});
+        // A relay that stops doing as it is told, or does so again, is no switch.
         event.insert("value_template",
-                     QStringLiteral("{% if value_json.kind == 'relay' and value_json.channel == %1 %}"
+                     QStringLiteral("{% if value_json.kind == 'relay' and value_json.channel == %1 and not value_json.fault %}"
                                     "{{ {'event_type': value_json.state | lower, 'source': value_json.source, "
                                     "'client': value_json.client, 'previous': value_json.previous | lower} | tojson }}"
                                     "{% else %}{}{% endif %}")
                          .arg(relay.number));
         event.insert("icon", "mdi:history");
         messages.append(message(topic("event", objectId), event));
+    }
+    // A relay that does not do as it is told (a welded contact) as a
+    // problem Home Assistant shows and an automation can act on; known
+    // while the bridge runs.
+    for (const Channel &relay : Channel::all().mid(4)) {
+        const QString objectId = objectIdOf(relay) + QStringLiteral("_fault");
+        QJsonObject fault = common(entityName(setup, relay) + QStringLiteral(" does not obey"), objectId, "binary_sensor");
+        fault.insert("device_class", "problem");
+        fault.insert("entity_category", "diagnostic");
+        fault.insert("state_topic", topics.fault(relay));
+        fault.insert("value_template", "{{ 'ON' if value else 'OFF' }}");
+        fault.insert("payload_on", "ON");
+        fault.insert("payload_off", "OFF");
+        fault.insert("json_attributes_topic", topics.fault(relay));
+        fault.insert("json_attributes_template", "{{ {'fault': value} | tojson }}");
+        fault.insert("availability", QJsonArray{QJsonObject{{"topic", topics.status()}}});
+        fault.remove("availability_mode");
+        messages.append(message(topic("binary_sensor", objectId), fault));
     }
     return messages;
 }

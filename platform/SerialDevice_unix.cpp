@@ -57,6 +57,21 @@ bool isPseudoTerminal(const QString &path)
     return path.startsWith(QStringLiteral("/dev/pts/"));
 }
 
+QString deviceIdentity(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        return path;
+    // An adapter with a serial number is the same whatever number the
+    // system gave it this time it was plugged in.
+    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    for (const QFileInfo &link : byId.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (link.canonicalFilePath() == real)
+            return link.absoluteFilePath();
+    }
+    return real;
+}
+
 quint64 entryIdentity(const QString &path)
 {
     // Links followed at most, against a loop of links.

@@ -23,6 +23,15 @@ bool isPseudoTerminal(const QString &)
     return false;
 }
 
+QString deviceIdentity(const QString &path)
+{
+    // "COM3" and "\\.\COM3" are one port.
+    QString name = path.toUpper();
+    if (name.startsWith(QStringLiteral("\\\\.\\")))
+        name = name.mid(4);
+    return name;
+}
+
 quint64 entryIdentity(const QString &)
 {
     // COM names are not files; a returning device is always taken.

@@ -296,16 +296,17 @@ void TestCtl::silentModule()
     QCOMPARE(run.err, noAnswer);
     QCOMPARE(run.status, 1);
 
-    // A pulse whose on was not confirmed is switched off all the same (three
-    // tries), and says the relay may still be on; the off still owed is
-    // tried once more as kavletctl ends (three more).
+    // A pulse whose on was not confirmed is switched off all the same, and
+    // says the relay may still be on; a module that does not answer is not
+    // asked again and again, and the off still owed is tried again as
+    // kavletctl ends (three tries).
     run = kavletctl({"--device", silent.path(), "pulse", "r1", "10"});
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains("relay 1 may still be on"), qPrintable(run.err));
     QStringList sent;
     for (const std::string &command : silent.commands())
         sent << QString::fromStdString(command);
-    QVERIFY2(sent.contains("*R1") && sent.last() == "*QR" && sent.count("*R0") == 6, qPrintable(sent.join(' ')));
+    QVERIFY2(sent.contains("*R1") && sent.last() == "*QR" && sent.count("*R0") == 4, qPrintable(sent.join(' ')));
 }
 
 void TestCtl::portThatCannotBeOpened()
@@ -610,9 +611,10 @@ void TestCtl::interlockOutcomes_data()
 
     // Relay 2 on; relay 1 asked on, relays 1 and 2 interlocked.
     QTest::newRow("partner goes off") << "sim" << QStringList({"relay 2 off (interlock)", "relay 1 on"}) << "" << 0;
+    // Told off twice and still on: it does not go off, and says so.
     QTest::newRow("partner stuck") << "sim --stuck 2"
-                                   << QStringList({"relay 2 on (interlock)", "relay 2 on (interlock)",
-                                                   "relay 2 on (interlock)", "relay 1 off"})
+                                   << QStringList({"relay 2 on (interlock)", "relay 2 on (does not go off) (interlock)",
+                                                   "relay 2 on (does not go off) (interlock)", "relay 1 off"})
                                    << "relay 1 not switched on: relay 2 of its interlock is on and did not go off" << 1;
     QTest::newRow("partner unheard") << "fake, relay 2 unheard"
                                      << QStringList({"relay 2 unknown (interlock)", "relay 2 unknown (interlock)",

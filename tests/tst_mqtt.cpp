@@ -550,7 +550,8 @@ void TestMqtt::removeAndDiscoveryOff()
     QVERIFY(startBridge());
     QTRY_VERIFY(!m_observer->last("homeassistant/binary_sensor/cab/link/config").isNull());
     stopBridge();
-    QCOMPARE(kept().filter("homeassistant/").size(), 13);
+    // Eight channels, the link, four relays' switches as events and four relays' faults.
+    QCOMPARE(kept().filter("homeassistant/").size(), 17);
 
     // Discovery turned off: what was announced goes, the states stay.
     QVERIFY(startBridge("Discovery=0\n"));

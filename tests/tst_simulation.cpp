@@ -15,6 +15,7 @@
 
 #include "FakeModule.h"
 #include "PendingOffs.h"
+#include "SerialDevice.h"
 #include "LinkTexts.h"
 #include "PortOwner.h"
 #include "StateWords.h"
@@ -133,6 +134,8 @@ public:
         m_link->setAutomation(true);
         m_kavlet.OpenPort(kPort);
         m_link->takeOverPendingOffs();
+        // The offs are kept under the device the owner took them over from.
+        m_identity = SerialDevice::deviceIdentity(m_device);
         m_answered = answering();
         m_link->readAll();
         settleDown();
@@ -555,7 +558,7 @@ private:
 
     QString checkStateFile()
     {
-        const QList<PendingOffs::Entry> kept = PendingOffs(m_map.stateFolder()).load(m_device);
+        const QList<PendingOffs::Entry> kept = PendingOffs(m_map.stateFolder()).load(m_identity);
         QList<PendingOffs::Entry> owed;
         for (int r = 1; r <= 4; ++r) {
             if (const std::optional<OwedOff> &off = m_link->account().relay(relay(r)).owedOff)
@@ -578,6 +581,7 @@ private:
     PortMap &m_map;
     std::mt19937 m_random;
     QString m_device;
+    QString m_identity;
     QDateTime m_wall;
     std::atomic<qint64> m_steady{1000000};
     TKavlet m_kavlet;

@@ -557,10 +557,11 @@ void TestWindow::changeReportsRepaintLamps()
 
     peer.send("#B1\r");
     QTRY_COMPARE(lamps(window), QStringLiteral("0100"));
-    // Reports for outputs and unknown letters change nothing on the screen.
+    // A relay's report shows on its box, as the account has it; an unknown
+    // letter changes nothing.
     peer.send("#R1\r#E1\r#D1\r");
     QTRY_COMPARE(lamps(window), QStringLiteral("0101"));
-    QCOMPARE(boxes(window), QStringLiteral("0000"));
+    QTRY_COMPARE(boxes(window), QStringLiteral("1000"));
     peer.send("#B0\r");
     QTRY_COMPARE(lamps(window), QStringLiteral("0001"));
 

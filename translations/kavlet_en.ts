@@ -80,6 +80,26 @@ section [Ports], key COM%2.</translation>
         <source>Vypnuto %1 – %2</source>
         <translation>Off %1 – %2</translation>
     </message>
+    <message>
+        <source>%1, opět poslouchá</source>
+        <translation>%1, obeys again</translation>
+    </message>
+    <message>
+        <source>Opět vypnuto %1 – %2</source>
+        <translation>Off again %1 – %2</translation>
+    </message>
+    <message>
+        <source>Nejde vypnout %1 – %2</source>
+        <translation>Does not go off %1 – %2</translation>
+    </message>
+    <message>
+        <source>Opět zapnuto %1 – %2</source>
+        <translation>On again %1 – %2</translation>
+    </message>
+    <message>
+        <source>Nejde zapnout %1 – %2</source>
+        <translation>Does not go on %1 – %2</translation>
+    </message>
 </context>
 <context>
     <name>HistoryWindow</name>
@@ -265,6 +285,30 @@ section [Ports], key COM%2.</translation>
     <message>
         <source>nepřečteno: %1</source>
         <translation>not read: %1</translation>
+    </message>
+    <message>
+        <source>nejde vypnout: %1</source>
+        <translation>does not go off: %1</translation>
+    </message>
+    <message>
+        <source>nejde zapnout: %1</source>
+        <translation>does not go on: %1</translation>
+    </message>
+    <message>
+        <source>Nejde vypnout od %1</source>
+        <translation>Does not go off since %1</translation>
+    </message>
+    <message>
+        <source>Nejde zapnout od %1</source>
+        <translation>Does not go on since %1</translation>
+    </message>
+    <message>
+        <source>nejde vypnout</source>
+        <translation>does not go off</translation>
+    </message>
+    <message>
+        <source>nejde zapnout</source>
+        <translation>does not go on</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 
 #include "HttpRequest.h"
 #include "JsonKeys.h"
+#include "LinkTexts.h"
 #include "Limits.h"
 #include "Log.h"
 #include "ModuleAccess.h"
@@ -68,7 +69,7 @@ std::variant<Command, HttpReply> commandOf(const HttpRequest &request)
 
 } // namespace
 
-ModuleApi::ModuleApi(QObject *parent) : QObject(parent) {}
+ModuleApi::ModuleApi(PageLanguage &language, QObject *parent) : QObject(parent), m_language(language) {}
 
 HttpReply ModuleApi::state(ModuleSite *site, const WebCaller &caller)
 {
@@ -108,14 +109,14 @@ void ModuleApi::switchRelay(ModuleSite *site, const WebCaller &caller, const QBy
                                  command.pulseMs ? QStringLiteral("pulse %1 ms").arg(*command.pulseMs) : StateName(command.on),
                                  caller.client()));
     site->access().setRequester(Requester{QStringLiteral("web"), caller.client()}, QStringLiteral("web ") + caller.client());
-    awaitOutcome(site, relay, command.on, std::move(answer));
+    awaitOutcome(site, relay, command.on, PageLanguage::english(request.header("Accept-Language")), std::move(answer));
     if (command.pulseMs)
         site->link()->pulseRelay(relay, *command.pulseMs);
     else
         site->link()->switchRelay(relay, command.on);
 }
 
-void ModuleApi::awaitOutcome(ModuleSite *site, const Channel &relay, bool asked, Answer answer)
+void ModuleApi::awaitOutcome(ModuleSite *site, const Channel &relay, bool asked, bool english, Answer answer)
 {
     // Answered once: by the switch's outcome, or by the time running out.
     struct Pending
@@ -132,7 +133,7 @@ void ModuleApi::awaitOutcome(ModuleSite *site, const Channel &relay, bool asked,
     pending->link = link;
     pending->timer = new QTimer(this);
     pending->timer->setSingleShot(true);
-    const auto finish = [pending, relay, asked, answer](std::optional<bool> state, bool confirmed) {
+    const auto finish = [this, pending, relay, asked, english, answer](std::optional<bool> state, bool confirmed) {
         if (pending->answered)
             return;
         pending->answered = true;
@@ -142,6 +143,15 @@ void ModuleApi::awaitOutcome(ModuleSite *site, const Channel &relay, bool asked,
         if (!pending->link)
             return;
         QJsonObject object = switchAnswer(*pending->link, relay, asked, state, confirmed);
+        // What did not go as asked, as the window's status line says it.
+        for (ChannelTrouble trouble : pending->link->report().troubles) {
+            if (trouble.channel != relay || trouble.note == SwitchNote::None)
+                continue;
+            trouble.unknown = Unknown::None;
+            trouble.fault = RelayFault::None;
+            const PageLanguage::Scope language(m_language, english);
+            object.insert("text", LinkTexts::troubles({trouble}));
+        }
         int status = confirmed ? 200 : 504;
         if (pending->blockedBy) {
             object.insert("blocked_by", pending->blockedBy->name());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpReply.h"
+#include "PageLanguage.h"
 #include "WebCaller.h"
 
 #include <QObject>
@@ -13,7 +14,9 @@ struct HttpRequest;
 
 // A module's interface for the page and for scripts: its state as JSON,
 // a refresh, and a relay switched with the answer given once the module
-// confirmed it, refused it, or did not answer in time.
+// confirmed it, refused it, or did not answer in time; what did not go as
+// asked is said in the window's words ("text": "nepotvrzeno",
+// "odmítnuto: Rele 1", "blokováno: ...").
 class ModuleApi : public QObject
 {
     Q_OBJECT
@@ -21,7 +24,7 @@ class ModuleApi : public QObject
 public:
     using Answer = std::function<void(const HttpReply &reply)>;
 
-    explicit ModuleApi(QObject *parent = nullptr);
+    explicit ModuleApi(PageLanguage &language, QObject *parent = nullptr);
 
     static HttpReply state(ModuleSite *site, const WebCaller &caller);
     // An operator's refresh reads and echoes as the window's; a viewer's
@@ -33,5 +36,8 @@ public:
                      Answer answer);
 
 private:
-    void awaitOutcome(ModuleSite *site, const Channel &relay, bool asked, Answer answer);
+    // english: the words of the answer in English.
+    void awaitOutcome(ModuleSite *site, const Channel &relay, bool asked, bool english, Answer answer);
+
+    PageLanguage &m_language;
 };

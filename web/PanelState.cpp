@@ -62,6 +62,12 @@ QJsonObject channelOf(const ModuleLink &link, const Channel &channel)
                                                         {"state", StateName(next->on)}})
                                : QJsonValue());
     object.insert("next_text", RelayTexts::nextSwitch(next));
+    if (channel.kind == Channel::Kind::Relay) {
+        // A relay that does not do as it is told, and since when.
+        const RelayFault fault = link.fault(channel);
+        object.insert("fault", fault == RelayFault::None ? QJsonValue() : QJsonValue(FaultName(fault)));
+        object.insert("fault_text", LinkTexts::faultSince(fault, link.faultSince(channel)));
+    }
     return object;
 }
 
@@ -80,6 +86,10 @@ QJsonObject eventOf(const ChannelEvent &event)
     object.insert("state", StateName(event.state));
     object.insert("source", event.source);
     object.insert("client", event.client);
+    if (event.fault != RelayFault::None) {
+        object.insert("fault", FaultName(event.fault));
+        object.insert("fault_ended", event.faultEnded);
+    }
     object.insert("text", QStringLiteral("%1: %2").arg(label, EventTexts::lastSwitch(event)));
     return object;
 }

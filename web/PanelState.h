@@ -14,6 +14,7 @@ struct ListedModule;
 //    "channels":[{"kind":"input","number":1,"name":"","label":"Vstup 1",
 //                 "state":"on","state_text":"zapnuto","time_left":null,"time_left_text":"",
 //                 "next":null,"next_text":""}, ...],
+//    (a relay with "fault":"stuck-on"|"stuck-off"|null and "fault_text" too)
 //    "events":[{"time":"...","kind":"relay","channel":2,"name":"","state":"on",
 //               "source":"web","client":"alice@127.0.0.1","text":"..."}]}
 namespace PanelState {

@@ -48,7 +48,7 @@ void HistoryWindow::insert(int row, const ChannelEvent &event)
                                     *event.linkUp ? tr("obnoveno") : tr("ztraceno"), QString(), event.linkText});
     } else {
         const QString name = event.name.isEmpty() ? m_defaultName(event.channel) : event.name;
-        item = new QTreeWidgetItem({EventTexts::when(event.time), name, LinkTexts::stateWord(event.state),
+        item = new QTreeWidgetItem({EventTexts::when(event.time), name, EventTexts::stateText(event),
                                     LinkTexts::stateWord(event.previous), EventTexts::madeBy(event)});
     }
     item->setToolTip(0, IsoTime(event.time));

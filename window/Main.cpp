@@ -373,6 +373,9 @@ void TfMain::follow(ModuleLink *link)
     connect(link, &ModuleLink::timeLeft, m_relays, &RelayBoxes::showTimeLeft, Qt::UniqueConnection);
     connect(link, &ModuleLink::nextSwitchChanged, m_relays,
             [this, link](const Channel &relay) { m_relays->showNextSwitch(relay, link->nextSwitch(relay)); });
+    connect(link, &ModuleLink::faultChanged, m_relays, [this, link](const Channel &relay) {
+        m_relays->showFault(relay, link->fault(relay), link->faultSince(relay));
+    });
     // What the rules could not do goes to the window's log.
     connect(link, &ModuleLink::notice, this, &TfMain::onNotice, Qt::UniqueConnection);
     // Offs that may not outlive the window: the operator is told.
@@ -380,6 +383,7 @@ void TfMain::follow(ModuleLink *link)
     for (const Channel &relay : Channel::all().mid(4)) {
         m_relays->showTimeLeft(relay, link->secondsUntilOff(relay));
         m_relays->showNextSwitch(relay, link->nextSwitch(relay));
+        m_relays->showFault(relay, link->fault(relay), link->faultSince(relay));
     }
     showNames();
     showKnownStates();
@@ -400,9 +404,11 @@ void TfMain::onStateReported(const Channel &channel, bool state)
 {
     if (sender() != link())
         return;
-    // A relay's report changes nothing on the screen.
     if (channel.kind == Channel::Kind::Input)
         Kavlet1Change(sender(), channel.letter(), state, Now());
+    else
+        // The box shows the relay as the account has it, reported or not.
+        m_relays->show(channel, link()->knownState(channel));
 }
 
 void TfMain::onSwitched(const Channel &relay, bool, std::optional<bool> state, bool)
@@ -505,7 +511,8 @@ void TfMain::onStateFileProblem(const QString &problem, bool reading)
 
 void TfMain::onEvent(const ChannelEvent &event)
 {
-    if (!event.linkUp && event.channel.kind == Channel::Kind::Relay)
+    // A relay's obedience is said by its own line of the tooltip.
+    if (!event.linkUp && event.channel.kind == Channel::Kind::Relay && event.fault == RelayFault::None)
         m_relays->showLastSwitch(event.channel, event);
     if (m_history)
         m_history->add(event);

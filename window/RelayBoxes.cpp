@@ -83,10 +83,20 @@ void RelayBoxes::showLastSwitch(const Channel &relay, const std::optional<Channe
     updateToolTip(index);
 }
 
+void RelayBoxes::showFault(const Channel &relay, RelayFault fault, const QDateTime &since)
+{
+    const int index = relay.number - 1;
+    const QString text = LinkTexts::faultSince(fault, since);
+    if (text == m_fault[index])
+        return;
+    m_fault[index] = text;
+    updateToolTip(index);
+}
+
 void RelayBoxes::updateToolTip(int index)
 {
     QStringList lines;
-    for (const QString &line : {m_timeLeft[index], m_next[index], m_last[index]}) {
+    for (const QString &line : {m_fault[index], m_timeLeft[index], m_next[index], m_last[index]}) {
         if (!line.isEmpty())
             lines << line;
     }

@@ -42,6 +42,8 @@ public:
     // The tooltip's line about the relay's last switch and who made it;
     // empty: none known (another port or module was chosen).
     void showLastSwitch(const Channel &relay, const std::optional<ChannelEvent> &event);
+    // The tooltip's line about a relay that does not do as it is told.
+    void showFault(const Channel &relay, RelayFault fault, const QDateTime &since);
 
 signals:
     // A box clicked (or toggled from the keyboard); cbReleClick follows.
@@ -54,5 +56,6 @@ private:
     std::array<QString, 4> m_timeLeft;
     std::array<QString, 4> m_next;
     std::array<QString, 4> m_last;
+    std::array<QString, 4> m_fault;
     ModuleLink *m_link = nullptr;
 };

@@ -43,10 +43,12 @@
     const knob = element('span', 'knob');
     const caption = element('span', 'label');
     button.append(knob, caption);
+    const fault = element('span', 'fault');
+    fault.hidden = true;
     const info = element('span', 'info');
-    row.append(button, info);
+    row.append(button, fault, info);
     document.getElementById('relays').append(row);
-    relays.push({ button: button, caption: caption, info: info, state: 'unknown' });
+    relays.push({ button: button, caption: caption, fault: fault, info: info, state: 'unknown' });
     button.addEventListener('click', function () { switchRelay(number - 1); });
   }
 
@@ -63,6 +65,10 @@
       view.button.title = text;
       const info = [channel.time_left_text, channel.next_text].filter(Boolean).join(' · ');
       view.info.textContent = up ? info : '';
+      // Said beside the switch: a relay that does not do as it is told.
+      view.fault.textContent = up && channel.fault_text ? channel.fault_text : '';
+      view.fault.hidden = !view.fault.textContent;
+      view.button.dataset.fault = up && channel.fault ? channel.fault : '';
     } else {
       view.label.textContent = channel.label;
       view.item.dataset.state = state;
@@ -114,6 +120,8 @@
       view.button.setAttribute('aria-checked', 'false');
       view.button.disabled = true;
       view.info.textContent = '';
+      view.fault.textContent = '';
+      view.fault.hidden = true;
     });
   }
 
@@ -166,10 +174,13 @@
     const text = await answer.text();
     let reply = {};
     try { reply = JSON.parse(text); } catch (e) { reply = { error: text }; }
-    if (!answer.ok) {
-      notice = body.dataset.refused + ': ' + (reply.error || answer.status);
+    // What became of a switch, in the window's words when the server gives them.
+    if (reply.text) {
+      notice = reply.text;
     } else if (reply.confirmed === false) {
       notice = body.dataset.unconfirmed;
+    } else if (!answer.ok) {
+      notice = body.dataset.refused + ': ' + (reply.error || answer.status);
     } else {
       notice = '';
     }
