@@ -412,24 +412,29 @@ int Command::watch()
         sayIfSilent();
     else if (!m_link.report().isUp())
         printError(m_where + QStringLiteral(": ") + LinkTexts::problem(m_link.report()));
-    // What was printed last of each channel; nothing before the first line.
-    std::array<std::optional<std::optional<bool>>, 8> printed{};
+    // The account says what changed, by its events; the watch remembers only
+    // whether it said a channel known or unknown (nothing before its first
+    // line), to say it known again, or unknown once.
+    enum class Said { Nothing, Known, Unknown };
+    std::array<Said, 8> said{};
     for (const Channel &channel : Channel::all()) {
-        if (const std::optional<bool> known = m_link.knownState(channel))
-            printed[ChannelIndex(channel)] = known;
+        if (m_link.knownState(channel))
+            said[ChannelIndex(channel)] = Said::Known;
     }
     // Who or what made each channel's change, from its event, which comes
     // before the report, read or switch that shows it (through a broker, as
     // a message of its own just before the state).
     std::array<std::optional<ChannelEvent>, 8> cause{};
-    QObject::connect(&m_link, &ModuleLink::event, &loop,
-                     [&](const ChannelEvent &event) { cause[ChannelIndex(event.channel)] = event; });
+    QObject::connect(&m_link, &ModuleLink::event, &loop, [&](const ChannelEvent &event) {
+        if (!event.linkUp)
+            cause[ChannelIndex(event.channel)] = event;
+    });
     // counted: a change the module or another client made, as --count
     // counts them; what the watch says of the link's going and coming is not.
     const auto show = [&](const Channel &channel, std::optional<bool> state, bool counted = true) {
         if (done)
             return;
-        printed[ChannelIndex(channel)] = state;
+        said[ChannelIndex(channel)] = state ? Said::Known : Said::Unknown;
         std::optional<ChannelEvent> made;
         if (cause[ChannelIndex(channel)] && state == cause[ChannelIndex(channel)]->state)
             made = std::exchange(cause[ChannelIndex(channel)], std::nullopt);
@@ -443,26 +448,35 @@ int Command::watch()
         if (counted && m_options.count && ++reports >= *m_options.count)
             finish();
     };
-    // A report is printed as it comes; a state read is printed when it
-    // differs from what was printed last, and never as the first line of
-    // its channel: the watch prints changes.
+    // A change the account recorded, and shown now: its event came first.
+    const auto changed = [&](const Channel &channel, std::optional<bool> state) {
+        const std::optional<ChannelEvent> &made = cause[ChannelIndex(channel)];
+        return state && made && made->state == *state;
+    };
+    // A report is printed as it comes.
     QObject::connect(&m_link, &ModuleLink::stateReported, &loop, [&](const Channel &channel, bool state) { show(channel, state); });
-    // A state known again after it was said unknown (the module back, a
-    // channel read again) is no change that counts.
+    // A state read is printed when the account found it changed, or when it
+    // is known again after it was said unknown (a change that does not count).
     QObject::connect(&m_link, &ModuleLink::stateRead, &loop, [&](const Channel &channel, std::optional<bool> state) {
-        const std::optional<std::optional<bool>> &last = printed[ChannelIndex(channel)];
-        if (last && *last != state)
-            show(channel, state, last->has_value());
+        Said &before = said[ChannelIndex(channel)];
+        if (changed(channel, state))
+            show(channel, state);
+        else if ((before == Said::Unknown && state) || (before == Said::Known && !state))
+            show(channel, state, false);
+        else if (before == Said::Nothing && state)
+            before = Said::Known;
     });
     // A switch the owner's rules made (a pending off, a schedule) is printed
-    // even where the watch had not yet read the relay: its event says it changed.
+    // by its event, also where the watch had not read the relay.
     QObject::connect(&m_link, &ModuleLink::switched, &loop,
                      [&](const Channel &relay, bool, std::optional<bool> state, bool, SwitchSource) {
-                         const std::optional<std::optional<bool>> &last = printed[ChannelIndex(relay)];
-                         const std::optional<ChannelEvent> &made = cause[ChannelIndex(relay)];
-                         if (state && (last ? *last != state : made && made->state == *state))
+                         if (changed(relay, state))
                              show(relay, state);
                      });
+    // A relay that stops doing as it is told, or does so again, is said
+    // with its state: "relay 2 on (does not go off)".
+    QObject::connect(&m_link, &ModuleLink::faultChanged, &loop,
+                     [&](const Channel &relay) { show(relay, m_link.knownState(relay), false); });
     // What is awaited may be so already, or have become so while the module was away.
     const auto readAwaited = [&] {
         if (!m_options.until || done)
@@ -486,9 +500,8 @@ int Command::watch()
         }
         if (!now.isUp()) {
             printError(m_where + QStringLiteral(": ") + LinkTexts::problem(now));
-            const std::optional<std::optional<bool>> unknown{std::optional<bool>()};
             for (const Channel &channel : Channel::all()) {
-                if (printed[ChannelIndex(channel)] != unknown)
+                if (said[ChannelIndex(channel)] != Said::Unknown)
                     show(channel, std::nullopt, false);
             }
             return;
@@ -496,14 +509,14 @@ int Command::watch()
         printError(before == LinkState::Lost || before == LinkState::Closed
                        ? QStringLiteral("%1: the device is back").arg(m_where)
                        : QStringLiteral("%1: the module answers again").arg(m_where));
-        // What is known already; the owner of a port reads the rest now,
-        // and each state read is printed where it differs.
+        // What is known already is said known again; the owner of a port
+        // reads the rest now, and each is said as it is read.
         for (const Channel &channel : ModuleLink::designedOrder()) {
             if (done)
                 break;
             const std::optional<bool> state = m_link.knownState(channel);
-            if (state && printed[ChannelIndex(channel)] != state)
-                show(channel, state, false);
+            if (state && said[ChannelIndex(channel)] == Said::Unknown)
+                show(channel, state, changed(channel, state));
         }
         // Not inside the exchange that heard the module come back.
         QTimer::singleShot(0, &loop, readAwaited);

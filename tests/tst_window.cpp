@@ -118,6 +118,7 @@ private slots:
     void oneChannelsTroubleGreysOnlyIt();
     void unconfirmedSwitchShowsTheRelay_data();
     void unconfirmedSwitchShowsTheRelay();
+    void refusedSwitchLeavesTheBoxUsable();
     void clickingABoxSwitchesItsRelay_data();
     void clickingABoxSwitchesItsRelay();
     void changeReportsRepaintLamps();
@@ -519,6 +520,43 @@ void TestWindow::unconfirmedSwitchShowsTheRelay()
     // Showing the state read is no click: it switches nothing.
     QTRY_VERIFY(peer.idle());
     QCOMPARE(received(peer).mid(8), sent);
+}
+
+void TestWindow::refusedSwitchLeavesTheBoxUsable()
+{
+    // The module refuses one switch, then obeys again: the box shows the
+    // relay as read back, and the next clicks are sent as ever.
+    std::atomic<bool> refuseNext{false};
+    std::atomic<int> refuseAll{0};
+    PtyPeer peer([&](const std::string &command) -> std::string {
+        if ((command[1] != 'Q' && refuseNext.exchange(false)) || refuseAll.fetch_sub(1) > 0)
+            return "+Er\r";
+        const bool on = command[1] != 'Q' && command[2] == '1';
+        return std::string("+") + (command[1] == 'Q' ? command[2] : command[1]) + (on ? "1" : "0") + "\r";
+    });
+    m_map->map(2, peer.path());
+    TfMain *window = start();
+    QTRY_COMPARE(received(peer), kRefresh);
+    refuseNext = true;
+    click(window->cbReleR);
+    QCOMPARE(boxes(window), QStringLiteral("0000"));
+    QCOMPARE(window->stLink->text(), QStringLiteral("odmítnuto: Rele 1 – COM 2"));
+    click(window->cbReleR);
+    QCOMPARE(boxes(window), QStringLiteral("1000"));
+    click(window->cbReleR);
+    QCOMPARE(boxes(window), QStringLiteral("0000"));
+    QTRY_VERIFY(peer.idle());
+    QCOMPARE(received(peer).mid(8), QStringList({"*R1", "*QR", "*R1", "*R0"}));
+    QCOMPARE(window->stLink->text(), QStringLiteral("COM 2"));
+
+    // Refused twice, the switch and its read back: unknown for a moment,
+    // read again by itself, and then a click is sent as ever.
+    refuseAll = 2;
+    click(window->cbReleR);
+    QCOMPARE(boxes(window), QStringLiteral("?000"));
+    QTRY_COMPARE(boxes(window), QStringLiteral("0000"));
+    click(window->cbReleR);
+    QCOMPARE(boxes(window), QStringLiteral("1000"));
 }
 
 void TestWindow::clickingABoxSwitchesItsRelay_data()
