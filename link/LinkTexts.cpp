@@ -80,9 +80,11 @@ QString LinkTexts::troubles(const QList<ChannelTrouble> &troubles)
             notRead << name;
         else if (trouble.unknown == Unknown::Refused)
             refused << name;
-        if (trouble.note == SwitchNote::Refused && !refused.contains(name))
+        // A relay that does not do as it is told says more than its last try.
+        const bool faulty = trouble.fault != RelayFault::None;
+        if (trouble.note == SwitchNote::Refused && !refused.contains(name) && !faulty)
             refused << name;
-        else if (trouble.note == SwitchNote::Unconfirmed)
+        else if (trouble.note == SwitchNote::Unconfirmed && !faulty)
             unconfirmed = true;
         else if (trouble.note == SwitchNote::Blocked) {
             const QString by = caption(trouble.blockedBy, trouble.blockedByName);

@@ -253,7 +253,8 @@ void SerialLink::learn(const Channel &channel, bool state)
     if (!state) {
         // Seen off: nothing is owed any more.
         if (relay.owedOff) {
-            m_account.obeyed(channel);
+            if (seen)
+                m_account.obeyed(channel);
             pay(channel, true);
         }
         return;

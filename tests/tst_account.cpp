@@ -3,10 +3,12 @@
 // power is done when it answers again, once, with its own source; an owed
 // off keeps its deadline.
 #include "FakeModule.h"
+#include "LinkTexts.h"
 #include "PortMap.h"
 #include "PortOwner.h"
 #include "Waits.h"
 
+#include <QFile>
 #include <QSignalSpy>
 
 namespace {
@@ -47,6 +49,10 @@ private slots:
 
     void settledWhenTheModuleAnswers_data();
     void settledWhenTheModuleAnswers();
+    void aStuckRelayIsTriedAtAPace();
+    void aRefusedRuleIsWantedStill();
+    void aPushWaitsForTheRelaysState();
+    void pendingOffsBelongToTheDevice();
 
 private:
     std::optional<PortMap> m_map;
@@ -61,29 +67,30 @@ void TestAccount::settledWhenTheModuleAnswers_data()
     QTest::addColumn<QString>("after");        // the module's relays at the end
 
     // "+MS": time passes and the owner looks at its clocks (its timers, in
-    // a real world); "at HH:MM:SS": the wall clock moves there. The owner
-    // starts at 12:00:30 and reads the module.
+    // a real world); "at HH:MM:SS": the wall clock moves there; "heard":
+    // time passes until the owner has heard the module answer again. The
+    // owner starts at 12:00:30 and reads the module.
     QTest::newRow("a pulse's off across silence")
-        << QStringList{} << "0000" << "pulse r1 2000; silent; +3000; answers; +1000"
+        << QStringList{} << "0000" << "pulse r1 2000; silent; +3000; answers; heard"
         << QStringList{"R1 window", "R0 pulse"} << "0000";
     QTest::newRow("an automatic off keeps its deadline")
-        << QStringList{"Relay2AutoOffSeconds=600"} << "0000" << "click r2 on; +540000; silent; +120000; answers; +1000"
+        << QStringList{"Relay2AutoOffSeconds=600"} << "0000" << "click r2 on; +540000; silent; +120000; answers; heard"
         << QStringList{"S1 window", "S0 auto-off"} << "0000";
     QTest::newRow("the broker's loss while the module is silent")
-        << QStringList{"Relay3WhenBrokerLost=off"} << "0010" << "silent; brokerlost; answers; +1000"
+        << QStringList{"Relay3WhenBrokerLost=off"} << "0010" << "silent; brokerlost; answers; heard"
         << QStringList{"T0 broker-lost"} << "0000";
     QTest::newRow("a schedule's entry while the module is silent")
-        << QStringList{"Relay1Schedule=daily 12:01 on"} << "0000" << "silent; at 12:01:10; answers; +1000"
+        << QStringList{"Relay1Schedule=daily 12:01 on"} << "0000" << "silent; at 12:01:10; answers; heard"
         << QStringList{"R1 schedule"} << "1000";
     QTest::newRow("a later entry replaces one not made")
         << QStringList{"Relay1Schedule=daily 12:01 on, daily 12:02 off"} << "0000"
-        << "silent; at 12:01:10; at 12:02:10; answers; +1000" << QStringList{"R0 schedule"} << "0000";
+        << "silent; at 12:01:10; at 12:02:10; answers; heard" << QStringList{"R0 schedule"} << "0000";
     QTest::newRow("someone's switch since replaces an entry not made")
-        << QStringList{"Relay1Schedule=daily 12:01 on"} << "0000" << "silent; at 12:01:10; click r1 off; answers; +1000"
+        << QStringList{"Relay1Schedule=daily 12:01 on"} << "0000" << "silent; at 12:01:10; click r1 off; answers; heard"
         << QStringList{} << "0000";
     QTest::newRow("a schedule's state after a power cut, without a click")
         << QStringList{"Relay1Schedule=daily 12:00 on", "Relay1ScheduleAtStart=1"} << "0000"
-        << "powercut; +1000; answers; +1000" << QStringList{"R1 schedule"} << "1000";
+        << "powercut; +1000; answers; heard" << QStringList{"R1 schedule"} << "1000";
     QTest::newRow("a clean stop switches off an off that failed")
         << QStringList{"Relay2AutoOffSeconds=3"} << "0000" << "click r2 on; silent; +4000; answers; stop"
         << QStringList{"S1 window", "S0 stop"} << "0000";
@@ -122,6 +129,17 @@ void TestAccount::settledWhenTheModuleAnswers()
             module.setSilent(true);
         } else if (step == QStringLiteral("answers")) {
             module.setSilent(false);
+        } else if (step == QStringLiteral("heard")) {
+            // Heard at the owner's next question, a second later; on a busy
+            // machine an answer may come after the question's time, so it
+            // asks again a second later, as its own timer would.
+            for (int probe = 0; probe < 30 && !owner.link.report().isUp(); ++probe) {
+                steady += SerialLink::kReturnProbeMs;
+                wall = wall.addMSecs(SerialLink::kReturnProbeMs);
+                owner.link.checkClock();
+                for (int round = 0; round < 4; ++round)
+                    QCoreApplication::processEvents();
+            }
         } else if (step == QStringLiteral("powercut")) {
             module.powerCut();
         } else if (step == QStringLiteral("brokerlost")) {
@@ -149,6 +167,179 @@ void TestAccount::settledWhenTheModuleAnswers()
     // Nothing is owed that was done, and the file keeps what is.
     for (int r = 1; r <= 4; ++r)
         QVERIFY(!owner.link.account().relay(relay(r)).owedOff || module.relays()[r - 1] == u'1');
+}
+
+namespace {
+
+// A port's owner on a clock of the test's own, whose time passes only when
+// the test moves it.
+struct ManualClock
+{
+    QDateTime wall{QDate(2027, 3, 29), QTime(12, 0, 30), kPrague};
+    qint64 steady = 1000000;
+
+    Clock clock()
+    {
+        Clock clock;
+        clock.now = [this] { return wall; };
+        clock.zone = kPrague;
+        clock.steadyMs = [this] { return steady; };
+        clock.manual = true;
+        return clock;
+    }
+    // Time passes, and the owner looks at its clocks, as its timers would.
+    void pass(SerialLink &link, qint64 ms)
+    {
+        steady += ms;
+        wall = wall.addMSecs(ms);
+        link.checkClock();
+        for (int round = 0; round < 4; ++round)
+            QCoreApplication::processEvents();
+    }
+};
+
+int count(const FakeModule &module, const QString &command)
+{
+    return int(module.switches().split(u' ', Qt::SkipEmptyParts).count(command));
+}
+
+} // namespace
+
+void TestAccount::aStuckRelayIsTriedAtAPace()
+{
+    // Relay 2's contact has welded: every off is answered "still on".
+    FakeModule module("0000");
+    module.refuseOff('S');
+    ManualClock time;
+    PortOwner owner(*m_map, module, {"Relay2AutoOffSeconds=2"}, kPort, time.clock(), true);
+    QVERIFY(owner.opened);
+    QSignalSpy notices(&owner.link, &ModuleLink::notice);
+    QSignalSpy faults(&owner.link, &ModuleLink::faultChanged);
+    owner.link.readAll();
+    owner.link.switchRelay(relay(2), true);
+    time.pass(owner.link, 2000);
+    // At its time, and at once again: then it does not go off, said once.
+    QCOMPARE(count(module, "S0"), 2);
+    QCOMPARE(owner.link.fault(relay(2)), RelayFault::StuckOn);
+    QCOMPARE(faults.count(), 1);
+    QCOMPARE(notices.count(), 1);
+    QVERIFY2(notices.first().first().toString().contains("relay 2 does not go off: 2 tries"),
+             qPrintable(notices.first().first().toString()));
+    QVERIFY(LinkTexts::status(owner.link.report()).contains(QStringLiteral("nejde vypnout: Rele 2")));
+    // Then each pause twice the last, up to a minute; nothing in between.
+    QList<qint64> tries;
+    qint64 since = 0;
+    for (qint64 ms = 100; ms <= 200000; ms += 100) {
+        const int before = count(module, "S0");
+        time.pass(owner.link, 100);
+        QVERIFY(count(module, "S0") - before <= 1);
+        if (count(module, "S0") > before) {
+            tries << ms - since;
+            since = ms;
+        }
+    }
+    QCOMPARE(tries, QList<qint64>({1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}));
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(faults.count(), 1);
+    // The contact frees itself: the next try works, and that is said once;
+    // the pace starts again.
+    module.refuseOff(0);
+    time.pass(owner.link, 60000);
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
+    QCOMPARE(owner.link.fault(relay(2)), RelayFault::None);
+    QVERIFY(!owner.link.account().relay(relay(2)).owedOff);
+    QCOMPARE(owner.link.account().relay(relay(2)).pace.failures(), 0);
+    QCOMPARE(faults.count(), 2);
+    QCOMPARE(notices.count(), 2);
+    QVERIFY2(notices.last().first().toString().contains("relay 2 goes off again (10 tries did not)"),
+             qPrintable(notices.last().first().toString()));
+    // Both said as events, each with its source.
+    QStringList said;
+    for (const ChannelEvent &event : owner.events) {
+        if (event.fault != RelayFault::None)
+            said << QStringLiteral("%1 %2 %3").arg(FaultName(event.fault), event.faultEnded ? "ended" : "began", event.source);
+    }
+    QCOMPARE(said, QStringList({"stuck-on began auto-off", "stuck-on ended auto-off"}));
+}
+
+void TestAccount::aRefusedRuleIsWantedStill()
+{
+    // A schedule's on that the module refuses is not given up: it is tried
+    // again at the pace until it is done.
+    FakeModule module("0000");
+    ManualClock time;
+    PortOwner owner(*m_map, module, {"Relay1Schedule=daily 12:01 on"}, kPort, time.clock(), true);
+    owner.link.readAll();
+    module.refuseSwitch('R');
+    time.pass(owner.link, 40000);
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
+    QVERIFY(owner.link.account().relay(relay(1)).wanted);
+    QCOMPARE(owner.link.fault(relay(1)), RelayFault::StuckOff);
+    module.refuseSwitch(0);
+    time.pass(owner.link, 60000);
+    QCOMPARE(module.relays(), QStringLiteral("1000"));
+    QVERIFY(!owner.link.account().relay(relay(1)).wanted);
+    QCOMPARE(owner.link.fault(relay(1)), RelayFault::None);
+}
+
+void TestAccount::aPushWaitsForTheRelaysState()
+{
+    // A push button toggles relay 3; pressed while the relay's state cannot
+    // be read, the push waits for a read, and is made once, to the other
+    // state of the one then read.
+    FakeModule module("0010");
+    ManualClock time;
+    PortOwner owner(*m_map, module, {"Relay3Input=1 toggle"}, kPort, time.clock(), true);
+    module.ignore('T');
+    owner.link.readAll();
+    QVERIFY(!owner.link.knownState(relay(3)));
+    module.setInput(1, true);
+    QTRY_VERIFY(owner.link.account().relay(relay(3)).wanted);
+    for (int i = 0; i < 4; ++i)
+        time.pass(owner.link, 1000);
+    QVERIFY(owner.link.account().relay(relay(3)).wanted);
+    QCOMPARE(count(module, "T0") + count(module, "T1"), 0);
+    module.ignore(0);
+    time.pass(owner.link, 60000);
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
+    QCOMPARE(count(module, "T0"), 1);
+    QVERIFY(!owner.link.account().relay(relay(3)).wanted);
+    // Running the settle again changes nothing that is right already.
+    for (int i = 0; i < 3; ++i)
+        time.pass(owner.link, 60000);
+    QCOMPARE(count(module, "T0") + count(module, "T1"), 1);
+}
+
+void TestAccount::pendingOffsBelongToTheDevice()
+{
+    // An owner that opened the module by a link to its device owes relay 1
+    // an off and dies; an owner that opens the device by its own name, or
+    // by another link to it, takes the off over.
+    FakeModule module("0000");
+    ManualClock time;
+    const QString named = m_map->directory() + QStringLiteral("/by-id-link");
+    QVERIFY(QFile::link(module.peer.path(), named));
+    {
+        TKavlet kavlet;
+        SerialLink link(&kavlet);
+        link.setClock(time.clock());
+        link.setPendingOffs(PendingOffs(m_map->stateFolder()));
+        QVERIFY(kavlet.OpenDevice(named));
+        link.takeOverPendingOffs();
+        link.pulseRelay(relay(1), 60000);
+        QCOMPARE(module.relays(), QStringLiteral("1000"));
+        // Dies without a stop: the off stays owed in the state file.
+    }
+    time.steady += 61000;
+    time.wall = time.wall.addMSecs(61000);
+    TKavlet kavlet;
+    SerialLink link(&kavlet);
+    link.setClock(time.clock());
+    link.setPendingOffs(PendingOffs(m_map->stateFolder()));
+    QVERIFY(kavlet.OpenDevice(module.peer.path()));
+    link.takeOverPendingOffs();
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
+    QVERIFY(QFile::remove(named));
 }
 
 QTEST_GUILESS_MAIN(TestAccount)

@@ -10,9 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include "Waits.h"
 
 #include <csignal>
@@ -112,6 +112,7 @@ private slots:
     void watchWithoutAModule();
     void watchWaitsForAMissingDevice();
     void watchKeepsTheTimedOffs();
+    void watchSaysARelayDoesNotObey();
     void inUseByAWatchSaysHowToShare();
     void interlockOutcomes_data();
     void interlockOutcomes();
@@ -580,6 +581,27 @@ void TestCtl::watchKeepsTheTimedOffs()
     QTRY_VERIFY2(m_sim->received().contains("*S0"), qPrintable(m_sim->received().join(" ")));
     QCOMPARE(run.out.size(), 1);
     QVERIFY2(run.out[0].endsWith(" relay 2 off (auto-off)"), qPrintable(run.out[0]));
+}
+
+void TestCtl::watchSaysARelayDoesNotObey()
+{
+    // Relay 2's contact has welded: the watch's owner tries its automatic
+    // off at a pace, and says once that it does not go off, in words and
+    // in JSON.
+    IniFile(m_map->settingsPath()).writeString("Channels", "Relay2AutoOffSeconds", "1");
+    m_sim.reset(new SimProcess({"--relays", "0100", "--stuck", "2", "--trace"}));
+    QVERIFY(m_sim->started());
+    const Run run = kavletctl({"--device", m_sim->device(), "watch", "--for", "3"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.size(), 1);
+    QVERIFY2(run.out[0].endsWith(" relay 2 on (does not go off) (auto-off)"), qPrintable(run.out[0]));
+    // A few tries in three seconds and at the stop, not a loop.
+    QVERIFY2(m_sim->received().count("*S0") <= 8, qPrintable(m_sim->received().join(" ")));
+    const Run json = kavletctl({"--device", m_sim->device(), "--json", "watch", "--for", "2"});
+    QCOMPARE(json.out.size(), 1);
+    const QJsonObject line = QJsonDocument::fromJson(json.out[0].toUtf8()).object();
+    QCOMPARE(line.value("fault").toString(), QStringLiteral("stuck-on"));
+    QCOMPARE(line.value("state").toString(), QStringLiteral("on"));
 }
 
 void TestCtl::inUseByAWatchSaysHowToShare()

@@ -82,6 +82,7 @@ private slots:
     void oneIdOneBridge();
     void eventsOnTheBroker();
     void eventEntityForHomeAssistant();
+    void aRelayThatDoesNotObey();
 
 private:
     // The bridge on the test's broker; extra goes into [Mqtt], module is the
@@ -1126,6 +1127,59 @@ void TestMqtt::eventEntityForHomeAssistant()
     QCOMPARE(render(event.toJson()), QJsonObject());
     event.channel = Channel{Channel::Kind::Input, 1};
     QCOMPARE(render(event.toJson()), QJsonObject());
+}
+
+void TestMqtt::aRelayThatDoesNotObey()
+{
+    // Relay 2 is on, and its contact has welded: its automatic off is tried
+    // at a pace, and the broker and Home Assistant are told, once.
+    m_sim.reset(new SimProcess({"--link", m_link, "--relays", "0100", "--stuck", "2", "--trace"}));
+    QVERIFY(m_sim->started());
+    QVERIFY(startBridge({}, "[Module]\nDevice=" + m_link.toLocal8Bit() + "\n[Channels]\nRelay2AutoOffSeconds=1\n"));
+    const QString fault = kBase + "/relay/2/fault";
+    QTRY_COMPARE(m_observer->last(fault), QByteArray("stuck-on"));
+    const qint64 at = QDateTime::currentMSecsSinceEpoch();
+    const int tries = int(m_sim->received().count("*S0"));
+    QVERIFY2(tries >= 2 && tries <= 3, qPrintable(QString::number(tries)));
+    // Its event says what asked the relay off.
+    QTRY_VERIFY(m_observer->count(kBase + "/event") > 0);
+    std::optional<ChannelEvent> began;
+    for (const Message &message : m_observer->messages()) {
+        if (message.topic == kBase + "/event")
+            if (const auto event = ChannelEvent::fromJson(message.payload); event && event->fault != RelayFault::None)
+                began = event;
+    }
+    QVERIFY(began);
+    QCOMPARE(began->fault, RelayFault::StuckOn);
+    QVERIFY(!began->faultEnded);
+    QCOMPARE(began->source, QStringLiteral("auto-off"));
+    // Three seconds on, a few tries more, never a loop; said once in the log.
+    QTest::qWait(3000);
+    const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - at;
+    QVERIFY2(m_sim->received().count("*S0") - tries <= 2 + elapsed / 1000, qPrintable(QString::number(m_sim->received().count("*S0"))));
+    QCOMPARE(bridgeLog().count("does not go off"), 1);
+    // Home Assistant's problem sensor reads the topic.
+    const QJsonObject sensor =
+        QJsonDocument::fromJson(m_observer->last("homeassistant/binary_sensor/cab/relay_2_fault/config")).object();
+    QCOMPARE(sensor.value("device_class").toString(), QStringLiteral("problem"));
+    QCOMPARE(sensor.value("state_topic").toString(), fault);
+    if (QProcess::execute("python3", {"-c", "import jinja2"}) == 0) {
+        const auto render = [&sensor](const QString &value) {
+            QProcess python;
+            python.start("python3", {"-c", "import sys, jinja2\n"
+                                           "print(jinja2.Environment().from_string(sys.argv[1]).render(value=sys.argv[2]))",
+                                     sensor.value("value_template").toString(), value});
+            python.waitForFinished(kWaitMs);
+            return python.readAllStandardOutput().trimmed();
+        };
+        QCOMPARE(render("stuck-on"), QByteArray("ON"));
+        QCOMPARE(render(""), QByteArray("OFF"));
+    }
+    // The contact frees itself: the next try works, the fault is cleared.
+    m_sim->press("u");
+    QTRY_COMPARE_WITH_TIMEOUT(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"), 70000);
+    QTRY_COMPARE(m_observer->last(fault), QByteArray(""));
+    QTRY_COMPARE(bridgeLog().count("relay 2 goes off again"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

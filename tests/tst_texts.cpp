@@ -70,6 +70,27 @@ void TestTexts::linkStates_data()
     QTest::newRow("no such module") << nobody << "modul cabinet na serveru není" << "no module cabinet on the broker";
     QTest::newRow("broker away") << report(LinkState::BrokerAway) << "server nedostupný" << "the broker cannot be reached";
     QTest::newRow("login refused") << report(LinkState::LoginRefused) << "přihlášení odmítnuto" << "login refused";
+    // A relay that does not do as it is told: said first, and its last
+    // try's note not besides.
+    LinkReport stuck = report(LinkState::Open);
+    ChannelTrouble welded;
+    welded.channel = Channel{Channel::Kind::Relay, 2};
+    welded.fault = RelayFault::StuckOn;
+    welded.note = SwitchNote::Unconfirmed;
+    ChannelTrouble silentInput;
+    silentInput.channel = Channel{Channel::Kind::Input, 1};
+    silentInput.unknown = Unknown::NoAnswer;
+    stuck.troubles = {silentInput, welded};
+    QTest::newRow("does not go off") << stuck << "nejde vypnout: Rele 2 – bez odpovědi: Vstup 1"
+                                     << "does not go off: Relay 2 – no answer: Input 1";
+    LinkReport stuckOff = report(LinkState::Open);
+    ChannelTrouble refusedOn;
+    refusedOn.channel = Channel{Channel::Kind::Relay, 3};
+    refusedOn.name = QStringLiteral("Čerpadlo");
+    refusedOn.fault = RelayFault::StuckOff;
+    refusedOn.note = SwitchNote::Refused;
+    stuckOff.troubles = {refusedOn};
+    QTest::newRow("does not go on") << stuckOff << "nejde zapnout: Čerpadlo" << "does not go on: Čerpadlo";
 }
 
 void TestTexts::linkStates()

@@ -151,6 +151,7 @@ private slots:
     void speaksTheLocalesLanguage();
     void silenceIsGreyAtOnce();
     void blockedSwitchShowsWhatTheModuleSays();
+    void aRelayThatDoesNotObeyIsSaid();
     void unknownBoxIsTwoStateOnceKnown();
     void misspeltKeysAreSaid();
     void signalsCloseAsKonecDoes_data();
@@ -1403,6 +1404,25 @@ void TestWindow::blockedSwitchShowsWhatTheModuleSays()
     QVERIFY2(window->stLink->text().contains(QStringLiteral("blokováno: stav Rele 1 není znám")),
              qPrintable(window->stLink->text()));
     QVERIFY(!module.switches().contains(QStringLiteral("S1")));
+}
+
+void TestWindow::aRelayThatDoesNotObeyIsSaid()
+{
+    // Relay 2 on, its contact welded, its automatic off due in a second:
+    // the status line names it, and its box says since when.
+    FakeModule module(QStringLiteral("0100"));
+    module.refuseOff('S');
+    m_map->map(2, module.peer.path());
+    IniFile(m_map->settingsPath()).writeString("Channels", "Relay2AutoOffSeconds", "1");
+    TfMain *window = start();
+    QTRY_VERIFY2(window->stLink->text().startsWith(QStringLiteral("nejde vypnout: Rele 2")), qPrintable(window->stLink->text()));
+    QCOMPARE(boxes(window), QStringLiteral("0100"));
+    QVERIFY2(window->cbReleS->toolTip().startsWith(QStringLiteral("Nejde vypnout od ")), qPrintable(window->cbReleS->toolTip()));
+    // Freed, it goes off at its next try, and nothing is said any more.
+    module.refuseOff(0);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes(window), QStringLiteral("0000"), 30000);
+    QCOMPARE(window->stLink->text(), QStringLiteral("COM 2"));
+    QVERIFY(!window->cbReleS->toolTip().contains(QStringLiteral("Nejde vypnout")));
 }
 
 void TestWindow::unknownBoxIsTwoStateOnceKnown()

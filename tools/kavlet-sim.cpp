@@ -4,7 +4,8 @@
 // The first line of output is the device to open. Keys a-d on standard input
 // (a terminal or a pipe) toggle inputs A-D and send their change reports;
 // p cuts the power for a moment (silent, then back with every relay off);
-// n makes the module ignore the next off, as a stuck contact does; q quits.
+// n makes the module ignore the next off, as a stuck contact does; u frees
+// the relay of --stuck; e makes it refuse the next switch ("+Er"); q quits.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -80,9 +81,10 @@ void usage(FILE *out)
                  "                  how long key p cuts the power (3000 ms when not given): the\n"
                  "                  module is silent, and comes back with every relay off\n"
                  "  --stuck RELAY   every off of this relay (1-4 or R-U) is ignored: it answers\n"
-                 "                  that it is still on, as a welded contact would\n"
+                 "                  that it is still on, as a welded contact would (key u frees it)\n"
                  "keys on standard input: a-d toggle inputs A-D, p cuts the power, n ignores\n"
-                 "the next off of any relay, q quits\n");
+                 "the next off of any relay, u frees the stuck relay, e refuses the next switch,\n"
+                 "q quits\n");
 }
 
 bool isBits(const std::string &text)
@@ -149,7 +151,8 @@ bool parseOptions(int argc, char **argv, Options &options)
 class Module
 {
 public:
-    Module(int master, const Options &options) : m_master(master), m_options(options), m_start(monotonicNow())
+    Module(int master, const Options &options)
+        : m_master(master), m_options(options), m_start(monotonicNow()), m_stuck(options.stuck)
     {
         for (int i = 0; i < 4; ++i) {
             m_inputs[i] = options.inputs[i] == '1';
@@ -190,6 +193,20 @@ public:
     {
         m_ignoreNextOff = true;
         trace("--", "next off ignored");
+    }
+
+    // The stuck relay's contact frees itself: its offs are carried out again.
+    void unstick()
+    {
+        m_stuck = 0;
+        trace("--", "stuck relay freed");
+    }
+
+    // The next switch of any relay is refused, as a command not understood.
+    void refuseNextSwitch()
+    {
+        m_refuseNextSwitch = true;
+        trace("--", "next switch refused");
     }
 
     void toggleInput(int index, Nanos at)
@@ -252,9 +269,13 @@ private:
         if (command[1] == 'Q' && channel >= 'R' && channel <= 'U')
             return send('+', channel, m_relays[channel - 'R'], at);
         const char output = command[1];
+        if (output >= 'R' && output <= 'U' && (channel == '0' || channel == '1') && m_refuseNextSwitch) {
+            m_refuseNextSwitch = false;
+            return enqueue("+Er\r", at);
+        }
         if (output >= 'R' && output <= 'U' && (channel == '0' || channel == '1')) {
             const bool off = channel == '0';
-            if (off && (output == m_options.stuck || m_ignoreNextOff)) {
+            if (off && (output == m_stuck || m_ignoreNextOff)) {
                 // Heard, answered with the state it has, and not carried out.
                 m_ignoreNextOff = false;
                 trace("--", std::string("off of ") + output + " ignored");
@@ -296,6 +317,8 @@ private:
     Nanos m_lineFree = 0;
     Nanos m_darkUntil = 0;
     bool m_ignoreNextOff = false;
+    bool m_refuseNextSwitch = false;
+    char m_stuck = 0;
 };
 
 struct Terminal
@@ -401,7 +424,7 @@ int main(int argc, char **argv)
     terminal.makeKeysImmediate();
     if (::isatty(STDIN_FILENO))
         std::fprintf(stderr, "kavlet-sim: keys a-d toggle inputs A-D, p cuts the power, n ignores the next off, "
-                             "q quits\n");
+                             "u frees the stuck relay, e refuses the next switch, q quits\n");
 
     Module module(master, options);
     std::deque<std::pair<Nanos, char>> received; // bytes and when each has fully arrived
@@ -465,6 +488,10 @@ int main(int argc, char **argv)
                     module.cutPower(monotonicNow() + options.powerCut);
                 else if (key == 'n')
                     module.ignoreNextOff();
+                else if (key == 'u')
+                    module.unstick();
+                else if (key == 'e')
+                    module.refuseNextSwitch();
                 else if (key == 'q')
                     g_stop = 1;
             }

@@ -70,6 +70,8 @@ std::string FakeModule::answer(const std::string &command)
     const char letter = query ? command[2] : command[1];
     if (letter == m_ignored)
         return {};
+    if (!query && letter == m_refused)
+        return "+Er\r";
     bool *state = nullptr;
     if (letter >= 'A' && letter <= 'D')
         state = &m_inputs[letter - 'A'];

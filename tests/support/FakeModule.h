@@ -28,6 +28,8 @@ public:
     void refuseOff(char letter) { m_stuck = letter; }
     // Nothing about this channel is answered, as on a garbled line; 0 for none.
     void ignore(char letter) { m_ignored = letter; }
+    // Every switch of this relay is refused ("+Er"); 0 for none.
+    void refuseSwitch(char letter) { m_refused = letter; }
     // Silent, and every relay off when it speaks again.
     void powerCut();
     // The switches the module was sent, as "R1 S0".
@@ -44,4 +46,5 @@ private:
     std::atomic<bool> m_silent{false};
     std::atomic<char> m_stuck{0};
     std::atomic<char> m_ignored{0};
+    std::atomic<char> m_refused{0};
 };

@@ -27,6 +27,15 @@ OPERATOR = ('operator', 'correct horse 1')
 VIEWER = ('viewer', 'battery staple 2')
 
 
+def safe_script(page, script):
+    """The script's value; None while the page is between two loads."""
+    from selenium.common.exceptions import JavascriptException
+    try:
+        return page.execute_script(script)
+    except JavascriptException:
+        return None
+
+
 def request(panel, method, path, body=None, headers=None, context=None):
     """One request, as a script sends it: status, headers and body."""
     host, port = '127.0.0.1', panel.port
@@ -300,11 +309,14 @@ class DroppedConnection(unittest.TestCase):
             page.find_element(By.ID, 'password').send_keys(OPERATOR[1])
             page.find_element(By.ID, 'login').click()
             panel.key('c')
-            wait_for(lambda: page.execute_script(
-                "return document.querySelectorAll('#lamps li')[2].dataset.state") == 'on', 'input 3 shown on')
+            # Read once the panel's page is there, not the login's on its way out.
+            wait_for(lambda: safe_script(
+                page, "const l = document.querySelectorAll('#lamps li')[2]; return l && l.dataset.state") == 'on',
+                'input 3 shown on')
             panel.stop_server()
-            wait_for(lambda: page.execute_script(
-                "return !document.getElementById('offline').hidden"), 'the page to say it reconnects')
+            wait_for(lambda: safe_script(
+                page, "const o = document.getElementById('offline'); return o && !o.hidden"),
+                'the page to say it reconnects')
             states = page.execute_script("return Array.from(document.querySelectorAll('#lamps li, [role=switch]'))"
                                          ".map(e => e.dataset.state)")
             self.assertEqual(states, ['unknown'] * 8)
@@ -313,8 +325,51 @@ class DroppedConnection(unittest.TestCase):
             # Back on its port: the page finds it by itself; its session ended
             # with the server, so the login is what it shows.
             panel.start('--device', panel.device, port=port)
-            wait_for(lambda: page.execute_script("return !!document.getElementById('password')"),
+            wait_for(lambda: safe_script(page, "return !!document.getElementById('password')"),
                      'the page to reconnect and find its session ended')
+        finally:
+            if page:
+                page.quit()
+            panel.close()
+
+
+class DisobedientModule(unittest.TestCase):
+    """A relay whose contact has welded, and a switch the module refuses:
+    said in the window's words, on the page and in the interface."""
+
+    def test_a_relay_that_does_not_obey(self):
+        panel = Panel(WEB, SIM, {'jana': OPERATOR}, channels='Relay2AutoOffSeconds=1\n')
+        page = None
+        try:
+            panel.start_sim('--stuck', '2', '--relays', '0100')
+            panel.start('--device', panel.device)
+            page = browser()
+            page.get(panel.url)
+            from selenium.webdriver.common.by import By
+            page.find_element(By.ID, 'user').send_keys('jana')
+            page.find_element(By.ID, 'password').send_keys(OPERATOR[1])
+            page.find_element(By.ID, 'login').click()
+            fault = "const f = document.querySelectorAll('#relays .fault')[1]; return f && !f.hidden && f.textContent"
+            said = wait_for(lambda: safe_script(page, fault), 'the fault beside relay 2')
+            self.assertTrue(said.startswith('Does not go off since '), said)
+            self.assertIn('does not go off: Relay 2', safe_script(page, "return document.getElementById('status').textContent"))
+            basic = 'Basic ' + __import__('base64').b64encode(b'jana:' + OPERATOR[1].encode()).decode()
+            state = json.loads(request(panel, 'GET', '/api/module', None, {'Authorization': basic})[2])
+            self.assertEqual(state['channels'][5]['fault'], 'stuck-on')
+            self.assertEqual(state['channels'][4]['fault'], None)
+            # A switch the module refuses is said so, in the window's words.
+            panel.key('e')
+            wait_for(lambda: '-- next switch refused' in panel.sim_output.text(), 'the simulator to refuse')
+            status, _, body = request(panel, 'POST', '/api/relay/1', '{"state":"ON"}',
+                                      dict(JSON, Authorization=basic, **{'Accept-Language': 'en'}))
+            self.assertEqual(status, 504, body)
+            self.assertEqual(json.loads(body)['text'], 'refused: Relay 1')
+            panel.key('e')
+            wait_for(lambda: panel.sim_output.text().count('-- next switch refused') == 2, 'the simulator to refuse')
+            page.execute_script("document.querySelectorAll('[role=switch]')[0].click()")
+            wait_for(lambda: 'refused: Relay 1' in (safe_script(page, "return document.getElementById('status').textContent")
+                                                    or ''), 'the page to say the switch was refused')
+            self.assertNotIn('504', safe_script(page, "return document.getElementById('status').textContent"))
         finally:
             if page:
                 page.quit()
