@@ -65,6 +65,7 @@ private slots:
     void cleanup() { m_map.reset(); }
 
     void scheduleGoesThroughTheRules();
+    void scheduleOffOfAPulsedRelayIsAnOff();
     void scheduleAtStartAndReturn();
     void inputRules_data();
     void inputRules();
@@ -103,6 +104,20 @@ void TestAutomation::scheduleGoesThroughTheRules()
     now = prague("2027-03-29T18:00:00");
     owner.link.checkClock();
     QCOMPARE(module.relays(), QStringLiteral("0000"));
+}
+
+void TestAutomation::scheduleOffOfAPulsedRelayIsAnOff()
+{
+    // Relay 1 pulses when it goes on; its schedule's off switches it off,
+    // and never pulses it.
+    FakeModule module(QStringLiteral("1000"));
+    QDateTime now = prague("2027-03-29T06:29:50");
+    Owner owner(*m_map, module, {"Relay1Schedule=daily 06:30 off", "Relay1PulseMs=500"}, &now);
+    QVERIFY(owner.opened);
+    now = prague("2027-03-29T06:30:02");
+    owner.link.checkClock();
+    QTRY_COMPARE(module.relays(), QStringLiteral("0000"));
+    QCOMPARE(module.switches(), QStringLiteral("R0"));
 }
 
 void TestAutomation::scheduleAtStartAndReturn()

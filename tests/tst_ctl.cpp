@@ -113,6 +113,7 @@ private slots:
     void watchWaitsForAMissingDevice();
     void watchKeepsTheTimedOffs();
     void watchSaysARelayDoesNotObey();
+    void offOfAPulsedRelayIsAnOff();
     void inUseByAWatchSaysHowToShare();
     void interlockOutcomes_data();
     void interlockOutcomes();
@@ -581,6 +582,18 @@ void TestCtl::watchKeepsTheTimedOffs()
     QTRY_VERIFY2(m_sim->received().contains("*S0"), qPrintable(m_sim->received().join(" ")));
     QCOMPARE(run.out.size(), 1);
     QVERIFY2(run.out[0].endsWith(" relay 2 off (auto-off)"), qPrintable(run.out[0]));
+}
+
+void TestCtl::offOfAPulsedRelayIsAnOff()
+{
+    // Relay 2 pulses when it goes on, and is on: set off switches it off,
+    // and never pulses it.
+    IniFile(m_map->settingsPath()).writeString("Channels", "Relay2PulseMs", "500");
+    const Run run = kavletctl({"--device", m_sim->device(), "set", "r2", "off"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QStringList({"relay 2 off"}));
+    QTRY_VERIFY(m_sim->received().contains("*S0"));
+    QVERIFY2(!m_sim->received().contains("*S1"), qPrintable(m_sim->received().join(' ')));
 }
 
 void TestCtl::watchSaysARelayDoesNotObey()

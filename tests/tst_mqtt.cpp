@@ -83,6 +83,7 @@ private slots:
     void eventsOnTheBroker();
     void eventEntityForHomeAssistant();
     void aRelayThatDoesNotObey();
+    void offOfAPulsedRelayIsAnOff();
 
 private:
     // The bridge on the test's broker; extra goes into [Mqtt], module is the
@@ -1127,6 +1128,17 @@ void TestMqtt::eventEntityForHomeAssistant()
     QCOMPARE(render(event.toJson()), QJsonObject());
     event.channel = Channel{Channel::Kind::Input, 1};
     QCOMPARE(render(event.toJson()), QJsonObject());
+}
+
+void TestMqtt::offOfAPulsedRelayIsAnOff()
+{
+    // Relay 2 pulses when it goes on, and is on: OFF switches it off, and never pulses it.
+    QVERIFY(startBridge({}, "[Module]\nDevice=" + m_link.toLocal8Bit() + "\n[Channels]\nRelay2PulseMs=500\n"));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("ON"));
+    m_observer->publish(kBase + "/relay/2/set", "OFF");
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/2/state"), QByteArray("OFF"));
+    QTRY_VERIFY(m_sim->received().contains("*S0"));
+    QVERIFY2(!m_sim->received().contains("*S1"), qPrintable(m_sim->received().join(' ')));
 }
 
 void TestMqtt::aRelayThatDoesNotObey()

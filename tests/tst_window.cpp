@@ -152,6 +152,7 @@ private slots:
     void silenceIsGreyAtOnce();
     void blockedSwitchShowsWhatTheModuleSays();
     void aRelayThatDoesNotObeyIsSaid();
+    void offOfAPulsedRelayIsAnOff();
     void unknownBoxIsTwoStateOnceKnown();
     void misspeltKeysAreSaid();
     void signalsCloseAsKonecDoes_data();
@@ -1404,6 +1405,24 @@ void TestWindow::blockedSwitchShowsWhatTheModuleSays()
     QVERIFY2(window->stLink->text().contains(QStringLiteral("blokováno: stav Rele 1 není znám")),
              qPrintable(window->stLink->text()));
     QVERIFY(!module.switches().contains(QStringLiteral("S1")));
+}
+
+void TestWindow::offOfAPulsedRelayIsAnOff()
+{
+    // Relay 2 pulses when it goes on, and is on: its box cleared switches
+    // it off, and never pulses it.
+    FakeModule module(QStringLiteral("0100"));
+    m_map->map(2, module.peer.path());
+    IniFile(m_map->settingsPath()).writeString("Channels", "Relay2PulseMs", "500");
+    TfMain *window = start();
+    QCOMPARE(boxes(window), QStringLiteral("0100"));
+    // The start's refresh sends the state read back, as the window always did.
+    QTRY_VERIFY(module.peer.idle());
+    const QString atStart = module.switches();
+    click(window->cbReleS);
+    QCOMPARE(boxes(window), QStringLiteral("0000"));
+    QTRY_VERIFY(module.peer.idle());
+    QCOMPARE(module.switches().mid(atStart.size()).trimmed(), QStringLiteral("S0"));
 }
 
 void TestWindow::aRelayThatDoesNotObeyIsSaid()
