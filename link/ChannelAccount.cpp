@@ -128,6 +128,12 @@ void ChannelAccount::obeyed(const Channel &relay)
     m_relays[relay.number - 1].pace.obeyed();
 }
 
+void ChannelAccount::paceAfresh()
+{
+    for (RelayRecord &record : m_relays)
+        record.pace.obeyed();
+}
+
 std::optional<qint64> ChannelAccount::nextRetry() const
 {
     std::optional<qint64> next;

@@ -133,6 +133,9 @@ public:
     int failedTry(const Channel &relay, qint64 nowMs);
     // The relay did as it was told: the pace starts afresh.
     void obeyed(const Channel &relay);
+    // The module is back after silence or away: what went unanswered
+    // meanwhile says nothing of the relays, and every pace starts afresh.
+    void paceAfresh();
     bool mayTry(const Channel &relay, qint64 nowMs) const { return this->relay(relay).pace.mayTry(nowMs); }
     // The earliest moment a relay with something owed or wanted may be
     // tried again, where a pace holds it back.

@@ -259,9 +259,10 @@ void SerialLink::learn(const Channel &channel, bool state)
         }
         return;
     }
-    // Found on with an automatic off: it goes off after its time from now.
+    // Found on with an automatic off (seen so, or still on after an off was
+    // asked): it goes off after its time from now.
     const qint64 autoOffMs = m_setup.autoOffSecondsOf(channel) * 1000;
-    if (autoOffMs > 0 && !relay.owedOff && seen)
+    if (autoOffMs > 0 && !relay.owedOff && (seen || m_switchingOff))
         owe(channel, autoOffMs, false, SwitchSource::AutoOff);
     if (dueNow())
         scheduleSettle();
@@ -332,7 +333,10 @@ void SerialLink::command(const Channel &relay, bool on, SwitchSource source)
 bool SerialLink::switchNow(const Channel &relay, bool on, SwitchSource source)
 {
     const std::optional<bool> before = m_account.channel(relay).lastKnown;
+    // A closed port sends nothing: no try, and nothing for the pace.
+    const bool sent = m_kavlet->isOpen();
     m_switching = relay;
+    m_switchingOff = !on;
     std::optional<bool> state = m_kavlet->ChangeState(relay.letter(), on);
     const ExchangeOutcome outcome = m_kavlet->lastOutcome();
     const bool confirmed = state == on;
@@ -353,7 +357,8 @@ bool SerialLink::switchNow(const Channel &relay, bool on, SwitchSource source)
         m_account.note(relay, outcome == ExchangeOutcome::Refused ? SwitchNote::Refused : SwitchNote::Unconfirmed);
     if (state && before != state)
         record(relay, *state, before, ChannelEvent::sourceOf(source, m_requester), clientOf(source));
-    noteTry(relay, on, confirmed, outcome == ExchangeOutcome::Answered || outcome == ExchangeOutcome::Refused, source);
+    if (sent)
+        noteTry(relay, on, confirmed, outcome == ExchangeOutcome::Answered || outcome == ExchangeOutcome::Refused, source);
     emit switched(relay, on, state, confirmed, source);
     reportChanged();
     return confirmed;

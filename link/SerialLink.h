@@ -5,6 +5,7 @@
 #include "Kavlet.h"
 #include "ModuleLink.h"
 #include "PendingOffs.h"
+#include "SerialDevice.h"
 
 #include <array>
 #include <functional>
@@ -51,8 +52,10 @@ public:
     void setAutomation(bool on);
     // The clocks that schedules, timed offs and pending offs keep.
     void setClock(const Clock &clock);
-    // Where the offs still owed are kept across the owner's death.
+    // Where the offs still owed are kept across the owner's death, each
+    // device's by its identity among the system's stable names of devices.
     void setPendingOffs(const PendingOffs &store) { m_pending = store; }
+    void setStableNameFolder(const QString &folder) { m_stableNames = folder; }
     // The offs that an owner before this one left owed on the open port's
     // device: those due go off now, the others at their time. Done by
     // whoever opens the port, once it is open.
@@ -207,9 +210,11 @@ private:
     PendingOffs m_pending;
     // The device whose pending offs the account holds, by its identity.
     QString m_pendingDevice;
+    QString m_stableNames = SerialDevice::stableNameFolder();
     Automation *m_automation;
     // The relay whose switch is under way: what is learnt of it is no report.
     std::optional<Channel> m_switching;
+    bool m_switchingOff = false;
     // Who asked for the switch under way, for the interlock's offs it makes.
     QString m_askedClient;
     // The last problem writing the pending offs, empty after a success.

@@ -243,7 +243,7 @@ void SerialLink::writePendingOffs()
 void SerialLink::takeOverPendingOffs()
 {
     const QString given = m_kavlet->devicePath(m_kavlet->ComNumber());
-    const QString device = SerialDevice::deviceIdentity(given);
+    const QString device = SerialDevice::deviceIdentity(given, m_stableNames);
     if (!m_kavlet->isOpen() || device == m_pendingDevice)
         return;
     // Another device's offs are its own file's, for its next owner: nothing
@@ -300,6 +300,8 @@ void SerialLink::onPortChanged()
             // Another module: nothing commanded or seen before applies to it.
             if (!sameModule)
                 m_account.forgetAll();
+            // What it did not answer while away is tried at once now.
+            m_account.paceAfresh();
             scheduleReturn(sameModule);
         }
         m_automation->moduleAnswers();

@@ -46,11 +46,12 @@ bool isPseudoTerminal(const QString &path);
 // there. A link made anew anywhere on the way gives another identity.
 quint64 entryIdentity(const QString &path);
 
-// The device a path leads to, whatever name it was given: its real path
-// once links are resolved (/dev/serial/by-id/usb-... is /dev/ttyUSB0), or
-// the path itself where it leads nowhere now. What is kept for a device is
-// kept under this, so that every owner of the device finds it.
-QString deviceIdentity(const QString &path);
+// The device a path leads to, whatever name it was given: its stable name
+// where the system makes one (the same adapter is the same device, whatever
+// number it was given when plugged in), else its real path once links are
+// resolved, or the path itself where it leads nowhere now. What is kept for
+// a device is kept under this, so that every owner of the device finds it.
+QString deviceIdentity(const QString &path, const QString &stableNames = stableNameFolder());
 
 // True when the path, or the lock file the serial port names after it,
 // exceeds what the file system takes.

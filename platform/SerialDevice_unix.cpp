@@ -57,19 +57,15 @@ bool isPseudoTerminal(const QString &path)
     return path.startsWith(QStringLiteral("/dev/pts/"));
 }
 
-QString deviceIdentity(const QString &path)
+QString deviceIdentity(const QString &path, const QString &stableNames)
 {
     const QString real = QFileInfo(path).canonicalFilePath();
     if (real.isEmpty())
         return path;
     // An adapter with a serial number is the same whatever number the
     // system gave it this time it was plugged in.
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QFileInfo &link : byId.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        if (link.canonicalFilePath() == real)
-            return link.absoluteFilePath();
-    }
-    return real;
+    const QString stable = stablePath(real, stableNames);
+    return stable != real ? stable : real;
 }
 
 quint64 entryIdentity(const QString &path)

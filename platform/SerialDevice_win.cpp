@@ -23,7 +23,7 @@ bool isPseudoTerminal(const QString &)
     return false;
 }
 
-QString deviceIdentity(const QString &path)
+QString deviceIdentity(const QString &path, const QString &)
 {
     // "COM3" and "\\.\COM3" are one port.
     QString name = path.toUpper();

@@ -70,7 +70,11 @@ std::string FakeModule::answer(const std::string &command)
     const char letter = query ? command[2] : command[1];
     if (letter == m_ignored)
         return {};
-    if (!query && letter == m_refused)
+    char once = letter;
+    if (m_ignoreNext.compare_exchange_strong(once, 0))
+        return {};
+    once = letter;
+    if ((!query && letter == m_refused) || m_refuseNext.compare_exchange_strong(once, 0))
         return "+Er\r";
     bool *state = nullptr;
     if (letter >= 'A' && letter <= 'D')

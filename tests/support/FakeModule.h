@@ -30,6 +30,10 @@ public:
     void ignore(char letter) { m_ignored = letter; }
     // Every switch of this relay is refused ("+Er"); 0 for none.
     void refuseSwitch(char letter) { m_refused = letter; }
+    // Only the next command about this channel: refused ("+Er"), or not
+    // answered (late, as on a busy line).
+    void refuseNext(char letter) { m_refuseNext = letter; }
+    void ignoreNext(char letter) { m_ignoreNext = letter; }
     // Silent, and every relay off when it speaks again.
     void powerCut();
     // The switches the module was sent, as "R1 S0".
@@ -47,4 +51,6 @@ private:
     std::atomic<char> m_stuck{0};
     std::atomic<char> m_ignored{0};
     std::atomic<char> m_refused{0};
+    std::atomic<char> m_refuseNext{0};
+    std::atomic<char> m_ignoreNext{0};
 };
