@@ -392,6 +392,9 @@ private:
             const int r = 1 + below(4);
             const bool on = below(3) != 0;
             m_asked = r;
+            // Asked on, it is owed its off anew, whether the on reaches the line or not.
+            if (on)
+                m_timedOffDone[r - 1] = false;
             m_link->switchRelay(relay(r), on);
             return QStringLiteral("click relay %1 %2").arg(r).arg(on ? "on" : "off");
         }
@@ -399,6 +402,7 @@ private:
             const int r = 1 + below(4);
             const qint64 ms = 200 + below(2800);
             m_asked = r;
+            m_timedOffDone[r - 1] = false;
             m_pulseMs[r - 1] = ms;
             m_link->pulseRelay(relay(r), ms);
             return QStringLiteral("pulse relay %1 %2 ms").arg(r).arg(ms);

@@ -74,7 +74,8 @@ void usage(FILE *out)
                  "                  latency timer does\n"
                  "  --inputs BITS   starting state of inputs A-D, e.g. 0100\n"
                  "  --relays BITS   starting state of relays R-U, e.g. 1000\n"
-                 "  --trace         print each command received (rx) and message sent (tx)\n"
+                 "  --trace         print each command received (rx), or carried while the power\n"
+                 "                  is cut (dk), and each message sent (tx)\n"
                  "  -h, --help      print this help\n"
                  "  -V, --version   print the version\n"
                  "  --power-cycle MS\n"
@@ -163,19 +164,20 @@ public:
     // A byte from the host, at the moment it has fully arrived.
     void receive(char byte, Nanos at)
     {
-        // Without power nothing is heard, and nothing half heard is kept.
-        if (at < m_darkUntil) {
-            m_command.clear();
-            return;
-        }
         if (m_command.empty() && byte != '*')
             return; // line noise between commands
         m_command += byte;
-        if (m_command.size() == 3) {
+        if (m_command.size() < 3)
+            return;
+        // Without power nothing is heard: the trace still shows what the
+        // line carried ("dk"), as the line's budget counts it.
+        if (at < m_darkUntil) {
+            trace("dk", m_command);
+        } else {
             trace("rx", m_command);
             answer(m_command, at + m_options.answerDelay);
-            m_command.clear();
         }
+        m_command.clear();
     }
 
     // Silent until then, and every relay off, as after a power cut.
