@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 
 #include <mosquitto.h>
@@ -101,6 +102,7 @@ private slots:
 
     void refreshPulseAndInfoTopics();
     void pulseOutlivesItsClient();
+    void twoPulsesAtOnce();
     void ctlCommands();
     void ctlExitStatuses();
     void ctlLoginRefusedAndAccepted();
@@ -251,6 +253,29 @@ void TestRemote::pulseOutlivesItsClient()
     client.kill();
     QVERIFY(client.waitForFinished(10000));
     QTRY_COMPARE(m_sim->received().mid(8), QStringList({"*U1", "*U0"}));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("OFF"));
+}
+
+void TestRemote::twoPulsesAtOnce()
+{
+    // Two relays pulsed at once through the broker: each pulse ends, and
+    // each is told so, not only the last one asked.
+    writeSettings({});
+    TfMain *window = startWindow("cab");
+    ModuleLink *link = window->link();
+    QTRY_VERIFY(link->report().isUp());
+    QSignalSpy ended(link, &ModuleLink::pulseEnded);
+    link->pulseRelay(Channel{Channel::Kind::Relay, 3}, 300);
+    link->pulseRelay(Channel{Channel::Kind::Relay, 4}, 300);
+    QTRY_COMPARE(ended.count(), 2);
+    QStringList relays;
+    for (const QList<QVariant> &arguments : ended) {
+        QVERIFY(arguments[1].toBool());
+        relays << arguments[0].value<Channel>().name();
+    }
+    relays.sort();
+    QCOMPARE(relays, QStringList({"relay 3", "relay 4"}));
+    QTRY_COMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("OFF"));
     QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("OFF"));
 }
 
