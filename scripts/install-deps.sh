@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev   # the fuzz target (libFuzzer) and the sanitizers' runtime
   fonts-liberation2          # a sans-serif with the metrics of the window's design font
   xvfb openbox x11-utils     # a display with a window manager, for the window's frame
-  libmosquitto-dev mosquitto # the MQTT bridge's client library, and a real broker for its tests
+  libmosquitto-dev mosquitto mosquitto-clients # the MQTT bridge's client library, a real broker and its clients for its tests
   libxcb-damage0-dev         # the repaint benchmark sees the window repainted
   libboost-dev qt6-websockets-dev libssl-dev libsodium-dev  # the web panel: its requests read by Beast, its live connection, its key checked, password hashes
   chromium chromium-driver python3-selenium openssl    # the web panel's tests in a real browser, HTTPS with a test certificate

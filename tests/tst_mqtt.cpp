@@ -971,13 +971,41 @@ void TestMqtt::nextSwitchOnTheBroker()
     QCOMPARE(info->channels.scheduleOf(Channel{Channel::Kind::Relay, 1}).text(),
              QStringLiteral("daily 23:59 on, daily 06:00 off"));
 
+    // What Home Assistant takes out of the real message is the time, in a
+    // form a timestamp sensor accepts (ISO 8601 with its offset), rendered
+    // as Home Assistant renders it; the action is its attribute.
+    if (QProcess::execute("python3", {"-c", "import jinja2"}) == 0) {
+        const auto render = [&sensor, this](const char *key) {
+            QProcess python;
+            python.start("python3", {"-c", "import sys, jinja2\n"
+                                           "print(jinja2.Environment().from_string(sys.argv[1]).render(value=sys.argv[2]))",
+                                     sensor.value(key).toString(),
+                                     QString::fromUtf8(m_observer->last(kBase + "/relay/1/next"))});
+            python.waitForFinished(kWaitMs);
+            return QString::fromUtf8(python.readAllStandardOutput().trimmed());
+        };
+        const QString time = render("value_template");
+        QProcess parse;
+        parse.start("python3", {"-c", "import datetime, sys\n"
+                                      "t = datetime.datetime.fromisoformat(sys.argv[1])\n"
+                                      "sys.exit(0 if t.tzinfo is not None else 1)",
+                                time});
+        QVERIFY(parse.waitForFinished(kWaitMs));
+        QVERIFY2(parse.exitCode() == 0, qPrintable(time));
+        QCOMPARE(QDateTime::fromString(time, Qt::ISODate), at);
+        const QJsonObject attributes = QJsonDocument::fromJson(render("json_attributes_template").toUtf8()).object();
+        QCOMPARE(attributes.value("action").toString(), QString::fromLatin1(next[1]));
+    }
+
     // A clean stop promises nothing that nobody will keep: the next switch
-    // is no longer kept on the broker.
+    // and how the module stands are no longer kept on the broker.
+    QTRY_COMPARE(m_observer->last(kBase + "/link"), QByteArray("answering"));
     stopBridge();
     Observer fresh(m_broker->port());
     QTRY_VERIFY(fresh.synced());
     QCOMPARE(fresh.last(kBase + "/status"), QByteArray("offline"));
     QVERIFY2(fresh.last(kBase + "/relay/1/next").isNull(), fresh.last(kBase + "/relay/1/next").constData());
+    QVERIFY2(fresh.last(kBase + "/link").isNull(), fresh.last(kBase + "/link").constData());
 }
 
 void TestMqtt::oneIdOneBridge()

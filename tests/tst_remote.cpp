@@ -3,6 +3,7 @@
 #include "BoxWatcher.h"
 #include "BridgeProcess.h"
 #include "ErrorBox.h"
+#include "HistoryWindow.h"
 #include "IniFile.h"
 #include "Main.h"
 #include "MqttPeers.h"
@@ -14,6 +15,7 @@
 #include "WindowReads.h"
 
 #include <QCheckBox>
+#include <QTreeWidget>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QHostInfo>
@@ -103,6 +105,7 @@ private slots:
     void refreshPulseAndInfoTopics();
     void pulseOutlivesItsClient();
     void twoPulsesAtOnce();
+    void unknownSourceShownAsItCame();
     void ctlCommands();
     void ctlExitStatuses();
     void ctlLoginRefusedAndAccepted();
@@ -277,6 +280,30 @@ void TestRemote::twoPulsesAtOnce()
     QCOMPARE(relays, QStringList({"relay 3", "relay 4"}));
     QTRY_COMPARE(m_observer->last(kBase + "/relay/3/state"), QByteArray("OFF"));
     QTRY_COMPARE(m_observer->last(kBase + "/relay/4/state"), QByteArray("OFF"));
+}
+
+void TestRemote::unknownSourceShownAsItCame()
+{
+    // A newer bridge names a source this window has no word for: the box's
+    // tooltip and the history show it as it came.
+    writeSettings({});
+    TfMain *window = startWindow("cab");
+    QTRY_VERIFY(window->link()->report().isUp());
+    ChannelEvent event;
+    event.time = QDateTime::currentDateTime();
+    event.channel = Channel{Channel::Kind::Relay, 2};
+    event.state = true;
+    event.previous = false;
+    event.source = QStringLiteral("robot");
+    event.client = QStringLiteral("arm 7");
+    m_observer->publish(kBase + "/event", event.toJson());
+    QTRY_VERIFY2(window->cbReleS->toolTip().contains(QStringLiteral(" – robot (arm 7)")),
+                 qPrintable(window->cbReleS->toolTip()));
+    QTest::keyClick(window, Qt::Key_H, Qt::ControlModifier);
+    HistoryWindow *history = nullptr;
+    QTRY_VERIFY((history = window->findChild<HistoryWindow *>()) && history->isVisible());
+    QTRY_VERIFY(history->list()->topLevelItemCount() > 0);
+    QCOMPARE(history->list()->topLevelItem(0)->text(4), QStringLiteral("robot (arm 7)"));
 }
 
 void TestRemote::ctlCommands()

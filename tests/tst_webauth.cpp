@@ -1,16 +1,57 @@
 // The web panel's logins and sessions on a clock of the test's own, the
 // language a browser asks for, and the settings the panel refuses.
+#include "HttpRequest.h"
 #include "LoginThrottle.h"
+#include "Logins.h"
 #include "PageLanguage.h"
 #include "Passwords.h"
 #include "Sessions.h"
 #include "WebSettings.h"
 
+#include <QElapsedTimer>
 #include <QFile>
-
-#include <sys/stat.h>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace {
+
+// A login form posted from the panel's own page, as a browser sends it.
+HttpRequest loginForm(const QString &user, const QString &password, const QByteArray &from = "10.0.0.7")
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.path = "/login";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = "user=" + QUrl::toPercentEncoding(user) + "&password=" + QUrl::toPercentEncoding(password);
+    request.peer = QHostAddress(QString::fromLatin1(from));
+    return request;
+}
+
+// The answer to a login, once its password is checked.
+HttpReply answerTo(Logins &logins, const HttpRequest &request)
+{
+    std::optional<HttpReply> answer;
+    QObject context;
+    logins.login(request, &context, [&answer](const HttpReply &reply) { answer = reply; });
+    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, 30000))
+        return HttpReply::error(0, QStringLiteral("no answer"));
+    return *answer;
+}
+
+QByteArray cookieOf(const HttpReply &reply)
+{
+    for (const auto &[key, value] : reply.headers) {
+        if (key == "Set-Cookie")
+            return value.split(';').first();
+    }
+    return {};
+}
+
+} // namespace
 
 class TestWebAuth : public QObject
 {
@@ -20,6 +61,8 @@ private slots:
     void initTestCase() { QVERIFY(Passwords::initialize()); }
     void passwords();
     void sessionsEndWhenIdleOrClosed();
+    void aSessionLastsItsMinutes();
+    void anUnknownNameTakesAPasswordsTime();
     void failuresWait();
     void failuresWaitForTheUserFromEveryAddress();
     void failuresWaitForTheAddressWhateverTheUser();
@@ -77,6 +120,71 @@ void TestWebAuth::sessionsEndWhenIdleOrClosed()
     QVERIFY(!sessions.find(QByteArray()));
     sessions.close(again);
     QVERIFY(!sessions.find(again));
+}
+
+void TestWebAuth::aSessionLastsItsMinutes()
+{
+    // SessionMinutes is minutes: a page left alone a little less is still
+    // logged in, a little more is not.
+    qint64 now = 5000;
+    WebSettings settings;
+    settings.sessionMinutes = 60;
+    settings.users = {WebUser{QStringLiteral("jana"), WebUser::Role::Operator, Passwords::hash("a long password")}};
+    PageLanguage language;
+    Logins logins(settings, language, [&now] { return now; });
+    const HttpReply reply = answerTo(logins, loginForm("jana", "a long password"));
+    QCOMPARE(reply.status, 303);
+    const QByteArray cookie = cookieOf(reply);
+    QVERIFY(!cookie.isEmpty());
+    HttpRequest request;
+    request.headers = {{"Cookie", cookie}};
+    const auto who = [&] {
+        std::optional<WebCaller> caller;
+        QObject context;
+        logins.caller(request, &context, [&caller](std::optional<WebCaller> found, std::optional<HttpReply>) { caller = found; });
+        return caller;
+    };
+    now += 60 * 60 * 1000 - 1000;
+    QCOMPARE(who().value_or(WebCaller()).user, QStringLiteral("jana"));
+    // Each request begins its idle time again.
+    now += 60 * 60 * 1000 - 1000;
+    QVERIFY(who());
+    now += 60 * 60 * 1000 + 1000;
+    QVERIFY(!who());
+}
+
+void TestWebAuth::anUnknownNameTakesAPasswordsTime()
+{
+    // A name that is no user's is answered in the time a wrong password
+    // takes: the time of the answer tells nobody which names exist. The
+    // medians of several tries each (fewer than make a name wait), with
+    // room for a busy machine.
+    qint64 now = 0;
+    WebSettings settings;
+    settings.users = {WebUser{QStringLiteral("jana"), WebUser::Role::Operator, Passwords::hash("a long password")}};
+    PageLanguage language;
+    Logins logins(settings, language, [&now] { return now; });
+    // One of each in turn, so that what else the machine does falls on both.
+    QList<qint64> wrong;
+    QList<qint64> unknown;
+    for (int i = 0; i < LoginThrottle::kFailuresBeforeWait - 1; ++i) {
+        for (const bool known : {true, false}) {
+            QElapsedTimer took;
+            took.start();
+            const HttpReply reply = answerTo(logins, loginForm(known ? QStringLiteral("jana") : QStringLiteral("nobody"),
+                                                               QStringLiteral("wrong"),
+                                                               "10.0.1." + QByteArray::number(2 * i + known)));
+            QCOMPARE(reply.status, 401);
+            (known ? wrong : unknown) << took.elapsed();
+        }
+    }
+    std::sort(wrong.begin(), wrong.end());
+    std::sort(unknown.begin(), unknown.end());
+    const qint64 wrongPassword = wrong[wrong.size() / 2];
+    const qint64 unknownName = unknown[unknown.size() / 2];
+    QVERIFY2(wrongPassword > 0 && unknownName > 0, qPrintable(QStringLiteral("%1 %2").arg(wrongPassword).arg(unknownName)));
+    QVERIFY2(unknownName * 2 >= wrongPassword && wrongPassword * 2 >= unknownName,
+             qPrintable(QStringLiteral("a wrong password %1 ms, an unknown name %2 ms").arg(wrongPassword).arg(unknownName)));
 }
 
 void TestWebAuth::failuresWait()

@@ -18,9 +18,13 @@ from panel import DEADLINE, Broker, Panel, browser, wait_for  # noqa: E402
 WEB = os.environ.get('KAVLET_WEB_PATH', 'kavlet-web')
 SIM = os.environ.get('KAVLET_SIM_PATH', 'kavlet-sim')
 BRIDGE = os.environ.get('KAVLET_MQTT_PATH', 'kavlet-mqtt')
+CTL = os.environ.get('KAVLETCTL_PATH', 'kavletctl')
 # Relay 2's schedule fires half a day from now: never while the tests run.
 SCHEDULED = time.strftime('%H:%M', time.localtime(time.time() + 12 * 3600))
 CHANNELS = 'Relay4Name=Čerpadlo\nRelay4AutoOffSeconds=600\nRelay2Schedule=daily %s on\n' % SCHEDULED
+# Every file the page uses is the panel's own; nothing inline runs.
+CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+       "form-action 'self'; frame-ancestors 'none'; base-uri 'none'")
 # What a script's switch sends with its body.
 JSON = {'Content-Type': 'application/json'}
 OPERATOR = ('operator', 'correct horse 1')
@@ -268,6 +272,28 @@ class WebPanel(unittest.TestCase):
         wrong = 'Basic ' + __import__('base64').b64encode(b'jana:nope').decode()
         self.assertEqual(request(self.panel, 'GET', '/api/module', None, {'Authorization': wrong})[0], 401)
 
+    def test_security_headers_on_every_answer(self):
+        # Every kind of answer carries them, exactly: a page, the interface,
+        # a static file, an error, a refused live connection.
+        basic = 'Basic ' + __import__('base64').b64encode(b'jana:' + OPERATOR[1].encode()).decode()
+        upgrade = {'Connection': 'Upgrade', 'Upgrade': 'websocket', 'Sec-WebSocket-Version': '13',
+                   'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ=='}
+        answers = {
+            'the login page': request(self.panel, 'GET', '/'),
+            'the interface': request(self.panel, 'GET', '/api/module', None, {'Authorization': basic}),
+            'a static file': request(self.panel, 'GET', '/static/panel.js'),
+            'an error': request(self.panel, 'GET', '/api/nothing'),
+            'a refused live connection': request(self.panel, 'GET', '/live', None, upgrade),
+        }
+        for name, (status, headers, _) in answers.items():
+            with self.subTest(name):
+                self.assertEqual(headers.get('X-Content-Type-Options'), 'nosniff')
+                self.assertEqual(headers.get('Content-Security-Policy'), CSP)
+                self.assertEqual(headers.get('X-Frame-Options'), 'DENY')
+                self.assertEqual(headers.get('Referrer-Policy'), 'same-origin')
+                self.assertEqual(headers.get('Cache-Control'), 'no-store')
+        self.assertEqual(answers['a refused live connection'][0], 401)
+
     def test_languages(self):
         for language, word in (('cs-CZ,cs;q=0.9,en;q=0.8', 'Přihlášení'), ('en-GB,en', 'Log in'),
                                ('de-DE,en;q=0.5,cs;q=0.3', 'Log in'), ('', 'Přihlášení')):
@@ -376,6 +402,77 @@ class DisobedientModule(unittest.TestCase):
             panel.close()
 
 
+class PulseLimits(unittest.TestCase):
+    """A pulse from a millisecond to a day, from every program that takes
+    one: the panel's interface, the bridge's pulse topic and kavletctl."""
+
+    # Milliseconds, and whether they are taken.
+    CASES = ((1, True), (86400000, True), (0, False), (86400001, False))
+
+    def test_one_table_for_every_program(self):
+        panel = Panel(WEB, SIM, {'jana': OPERATOR})
+        broker = None
+        try:
+            panel.start_sim()
+            panel.start('--device', panel.device)
+            basic = 'Basic ' + __import__('base64').b64encode(b'jana:' + OPERATOR[1].encode()).decode()
+            for ms, taken in self.CASES:
+                with self.subTest(program='kavlet-web', ms=ms):
+                    status, _, body = request(panel, 'POST', '/api/relay/1', json.dumps({'pulse_ms': ms}),
+                                              dict(JSON, Authorization=basic))
+                    self.assertEqual(status == 200, taken, body)
+                    self.assertEqual(status, 200 if taken else 400, body)
+                    request(panel, 'POST', '/api/relay/1', '{"state":"OFF"}', dict(JSON, Authorization=basic))
+            panel.stop_server()
+            broker = Broker(panel, BRIDGE)
+            wait_for(lambda: 'the module answers' in broker.log.text(), 'the bridge to take commands')
+            def publish(topic, payload, done, what):
+                """Sent again each second until it is heard: the bridge
+                subscribes once it holds its id."""
+                end = time.monotonic() + DEADLINE
+                while True:
+                    subprocess.run(['mosquitto_pub', '-p', str(broker.port), '-t', 'kavlet/cab/' + topic, '-m', payload],
+                                   check=True)
+                    try:
+                        return wait_for(done, what, timeout=1)
+                    except AssertionError:
+                        if time.monotonic() > end:
+                            raise
+            for ms, taken in self.CASES:
+                with self.subTest(program='kavlet-mqtt', ms=ms):
+                    on = panel.received().count('*R1')
+                    ignored = broker.log.text().count('ignored pulse')
+                    if taken:
+                        publish('relay/1/pulse', str(ms), lambda: panel.received().count('*R1') > on, 'the pulse taken')
+                    else:
+                        publish('relay/1/pulse', str(ms), lambda: broker.log.text().count('ignored pulse') > ignored,
+                                'the pulse refused')
+                        self.assertEqual(panel.received().count('*R1'), on)
+                    off = panel.received().count('*R0')
+                    publish('relay/1/set', 'OFF', lambda: panel.received().count('*R0') > off, 'the off sent')
+            broker.close()
+            broker = None
+            for ms, taken in self.CASES:
+                with self.subTest(program='kavletctl', ms=ms):
+                    on = panel.received().count('*R1')
+                    ctl = subprocess.Popen([CTL, '--device', panel.device, 'pulse', 'r1', str(ms)], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True, env=panel.env)
+                    if taken:
+                        # Taken: the relay goes on; Ctrl-C ends the longest at once.
+                        wait_for(lambda: ctl.poll() is not None or panel.received().count('*R1') > on, 'the pulse taken')
+                        ctl.send_signal(__import__('signal').SIGINT)
+                    out, err = ctl.communicate(timeout=DEADLINE)
+                    if taken:
+                        self.assertIn(ctl.returncode, (0, 130), err)
+                    else:
+                        self.assertEqual(ctl.returncode, 2, err)
+                        self.assertIn('1 to 86400000', err)
+        finally:
+            if broker:
+                broker.close()
+            panel.close()
+
+
 class ThroughBroker(unittest.TestCase):
     """Every module a bridge publishes, each on a page of its own."""
 
@@ -416,6 +513,12 @@ class ThroughBroker(unittest.TestCase):
                                       dict(JSON, Authorization=basic))
             self.assertEqual(status, 200, body)
             self.assertEqual(json.loads(body)['state'], 'off')
+            # A source this panel has no word for (a newer bridge's) is shown as it came.
+            event = json.dumps({'time': '2027-03-29T12:00:00.000+02:00', 'kind': 'relay', 'channel': 2, 'name': '',
+                                'state': 'ON', 'previous': 'OFF', 'source': 'robot', 'client': 'arm 7'})
+            subprocess.run(['mosquitto_pub', '-p', str(broker.port), '-t', 'kavlet/cab/event', '-m', event], check=True)
+            wait_for(lambda: 'robot (arm 7)' in (safe_script(page, "return document.getElementById('events').textContent")
+                                                 or ''), 'the unknown source shown as it came')
         finally:
             if page:
                 page.quit()
