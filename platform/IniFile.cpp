@@ -145,18 +145,13 @@ QStringList IniFile::entries(const QString &section) const
 
 QStringList IniFile::keys(const QString &section) const
 {
+    // The entries that are keys, each once.
     QStringList keys;
-    bool inSection = false;
-    for (const QByteArray &line : content().lines) {
-        const QString trimmed = lineText(line).trimmed();
-        if (const QString name = sectionName(trimmed); !name.isNull()) {
-            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
+    for (const QString &entry : entries(section)) {
+        const qsizetype equals = entry.indexOf(u'=');
+        if (equals < 0)
             continue;
-        }
-        const qsizetype equals = trimmed.indexOf(u'=');
-        if (!inSection || isComment(trimmed) || equals < 0)
-            continue;
-        const QString key = trimmed.left(equals).trimmed();
+        const QString key = entry.left(equals).trimmed();
         if (!keys.contains(key, Qt::CaseInsensitive))
             keys.append(key);
     }

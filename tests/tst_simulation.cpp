@@ -189,6 +189,9 @@ public:
         // An answer the module gave but the owner did not wait for (a busy
         // machine): what depends on timing is not judged for this step, and
         // the step is counted. A late answer the world asked for is no excuse.
+        // Every command of the step answered first, however late.
+        if (m_module)
+            (void)QTest::qWaitFor([this] { return m_module->peer.idle(); }, kWaitMs);
         const bool late = m_module && m_module->peer.answersSent() - answersBefore > rxAnswers() && kind != Step::LateOne;
         m_excused += late ? 1 : 0;
         return check(kind, late);

@@ -30,11 +30,15 @@ PASSWORD = 'correct horse 1'
 USERS = {name: ('operator', PASSWORD) for name in ('jana', 'target1', 'target2', 'target3', 'target4')}
 USERS['petr'] = ('viewer', PASSWORD)
 MIB = 1024 * 1024
+# Built with the sanitizers (the CI's second suite), the panel holds their
+# shadow memory and runs several times slower: the same bounds, scaled.
+SANITIZED = 'ASAN_OPTIONS' in os.environ
+SCALE = 8 if SANITIZED else 1
 # What the panel may hold, whatever it is sent; how soon an operator is
 # answered once an attack ends, and while it goes on.
-MOST_RESIDENT = 64 * MIB
-ANSWER_AFTER = 0.050
-ANSWER_DURING = 1.0
+MOST_RESIDENT = 64 * MIB * SCALE
+ANSWER_AFTER = 0.050 * SCALE
+ANSWER_DURING = 1.0 * SCALE
 # The limits as the panel states them.
 HEAD = 16 * 1024
 BODY = 64 * 1024
@@ -407,7 +411,7 @@ class Attacks:
                     # Cut off long before the end, not read to it.
                     self.assertLess(sent, most)
                 sock.close()
-                self.assertLess(self.server.resident(), max(before, 24 * MIB) + 8 * MIB)
+                self.assertLess(self.server.resident(), max(before, 24 * MIB) + 8 * MIB * SCALE)
         self.assertHealthy()
 
     def test_bodies_held_by_idle_attackers(self):
@@ -421,7 +425,7 @@ class Attacks:
                          b'Content-Length: %d\r\n\r\n' % (self.server.port, BODY) + b'x' * (BODY - 1))
             held.append(sock)
         time.sleep(0.5)
-        self.assertLess(self.server.resident() - before, 4 * MIB)
+        self.assertLess(self.server.resident() - before, 4 * MIB * SCALE)
         self.assertHealthy(during=True)
         for sock in held:
             sock.close()
@@ -631,7 +635,7 @@ class Attacks:
                 pass
             self.assertTrue(closed(sock, within=5.0))
             sock.close()
-        self.assertLess(self.server.resident() - before, 4 * MIB)
+        self.assertLess(self.server.resident() - before, 4 * MIB * SCALE)
         # Made and ended again and again, they leave nothing counted behind.
         for n in range(self.live_cycles):
             sock, status = live(self.server, cookie, source=address(25, n % 10 + 1))
