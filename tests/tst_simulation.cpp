@@ -784,7 +784,9 @@ private:
             } else {
                 m_said[i] = frame.value == '1';
                 m_answeredSinceLoss[i] = true;
-                m_disturbed[i] = false;
+                // A report of its own does not use up what the module holds
+                // for the channel's next command.
+                m_disturbed[i] = m_module && m_module->holdsOnce(frame.letter);
             }
         }
     }

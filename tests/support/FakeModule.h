@@ -34,6 +34,9 @@ public:
     // answered (late, as on a busy line).
     void refuseNext(char letter) { m_refuseNext = letter; }
     void ignoreNext(char letter) { m_ignoreNext = letter; }
+    // A refusal or silence of the next command about this channel is still
+    // to come (a silent module keeps it for when it speaks again).
+    bool holdsOnce(char letter) const { return m_refuseNext == letter || m_ignoreNext == letter; }
     // Silent, and every relay off when it speaks again.
     void powerCut();
     // The switches the module was sent, as "R1 S0".
