@@ -68,7 +68,8 @@ bool TKavlet::OpenPort(quint16 Port)
         open();
         opened = isOpen();
         listenForData();
-    } catch (...) {
+    } catch (const ComPortCoreError &) {
+        // Why is in lastOpenFailure().
     }
     if (!opened && m_autoReopen && lastOpenFailure() == OpenFailure::NoDevice)
         waitForDevice();
@@ -135,7 +136,7 @@ bool TKavlet::reopen()
     m_misses = 0;
     try {
         open();
-    } catch (...) {
+    } catch (const ComPortCoreError &) {
         return false;
     }
     listenForData();
@@ -227,10 +228,11 @@ std::optional<bool> TKavlet::Exchange(const std::string &command, char channel, 
             if (answer.Input == channel)
                 state = answer.Status;
         }
-    } catch (const std::exception &failure) {
+    } catch (const MessageFailure &failure) {
         state.reset();
-        refused = std::strcmp(failure.what(), kErrNotUnderstood) == 0;
-    } catch (...) {
+        refused = failure.error() == MessageError::NotUnderstood;
+    } catch (const ComPortError &) {
+        // The port took no command or gave no byte: nothing answered.
         state.reset();
     }
     m_exchangeAnswers = nullptr;
@@ -260,7 +262,7 @@ void TKavlet::takeStaleMessages()
         try {
             TIOAnswer stale;
             readMessages(stale);
-        } catch (const std::exception &) {
+        } catch (const MessageFailure &) {
             // Malformed leftovers are nobody's answer; inside an exchange
             // failures are its result, never a message.
         }
@@ -284,7 +286,8 @@ void TKavlet::readMessages(TIOAnswer &answers)
     };
     try {
         ReadAnswers(*this, answers);
-    } catch (...) {
+    } catch (const Exception &) {
+        // What came before the failure counts all the same.
         noteAnswers();
         throw;
     }

@@ -35,6 +35,23 @@ std::string takeBytes(TMessageSource &source, int count)
 
 } // namespace
 
+const char *MessageErrorText(MessageError error)
+{
+    switch (error) {
+    case MessageError::WrongLength:
+        return kErrWrongLength;
+    case MessageError::NoCR:
+        return kErrNoCR;
+    case MessageError::WrongContents:
+        return kErrWrongContents;
+    case MessageError::NotUnderstood:
+        return kErrNotUnderstood;
+    case MessageError::BadHead:
+        break;
+    }
+    return kErrBadHead;
+}
+
 std::string SwitchCommand(char Output, bool State)
 {
     return {'*', Output, State ? '1' : '0'};
@@ -48,13 +65,13 @@ std::string QueryCommand(char Channel)
 TIOAnswerRec ParseMessage(const std::string &Text)
 {
     if (Text.size() != 4)
-        throw Exception(kErrWrongLength);
+        throw MessageFailure(MessageError::WrongLength);
     if (Text.find(kCR) == std::string::npos)
-        throw Exception(kErrNoCR);
+        throw MessageFailure(MessageError::NoCR);
     if (Text[3] != kCR)
-        throw Exception(kErrWrongContents);
+        throw MessageFailure(MessageError::WrongContents);
     if (Text == "+Er\r")
-        throw Exception(kErrNotUnderstood);
+        throw MessageFailure(MessageError::NotUnderstood);
     TIOAnswerRec answer;
     answer.Time = Now();
     answer.Input = Text[1];
@@ -76,7 +93,7 @@ void ReadAnswers(TMessageSource &Source, TIOAnswer &Answers)
             // is taken, so the message that follows is still read.
             const std::string stray = takeBytes(Source, strayLength(Source.peekBytes(Source.bytesWaiting())));
             // Four stray bytes never hold a CR (one at the end would make them a message).
-            throw StrayBytes(stray.size() == kMessageBytes ? kErrNoCR : kErrWrongLength);
+            throw StrayBytes(stray.size() == kMessageBytes ? MessageError::NoCR : MessageError::WrongLength);
         }
         const std::string text = takeBytes(Source, kMessageBytes);
         const TIOAnswerRec answer = ParseMessage(text);
@@ -88,7 +105,7 @@ void ReadAnswers(TMessageSource &Source, TIOAnswer &Answers)
             Answers.push_back(answer);
             break;
         default:
-            throw Exception(kErrBadHead);
+            throw MessageFailure(MessageError::BadHead);
         }
     }
 }

@@ -24,6 +24,10 @@ inline constexpr char kErrWrongContents[] = "Incoming message does not have righ
 inline constexpr char kErrNotUnderstood[] = "Kavlet does not understand command";
 inline constexpr char kErrBadHead[] = "Bad message head.";
 
+// What can be wrong with a message; each has one of the texts above.
+enum class MessageError { WrongLength, NoCR, WrongContents, NotUnderstood, BadHead };
+const char *MessageErrorText(MessageError error);
+
 // One decoded message.
 struct TIOAnswerRec
 {
@@ -35,13 +39,25 @@ struct TIOAnswerRec
 // The answers one exchange collects, in arrival order.
 using TIOAnswer = std::vector<TIOAnswerRec>;
 
+// Raised for a message that is wrong, with its text for the operator and
+// its kind for the program, which never reads the text.
+class MessageFailure : public Exception
+{
+public:
+    explicit MessageFailure(MessageError error) : Exception(MessageErrorText(error)), m_error(error) {}
+    MessageError error() const { return m_error; }
+
+private:
+    MessageError m_error;
+};
+
 // Raised for bytes that are no message (line noise, a garbled message): the
 // same texts as ParseMessage gives, so that the operator sees what he always
 // saw, but told apart so that an exchange can go on to the message behind them.
-class StrayBytes : public Exception
+class StrayBytes : public MessageFailure
 {
 public:
-    using Exception::Exception;
+    using MessageFailure::MessageFailure;
 };
 
 // Where messages come from and where change reports go.
@@ -62,8 +78,8 @@ protected:
 std::string SwitchCommand(char Output, bool State);
 std::string QueryCommand(char Channel);
 
-// Decodes one four-byte message; raises Exception on a malformed one or on the
-// module's refusal "+Er". Does not look at the head.
+// Decodes one four-byte message; raises MessageFailure on a malformed one or
+// on the module's refusal "+Er". Does not look at the head.
 TIOAnswerRec ParseMessage(const std::string &Text);
 
 // Takes every complete message waiting in the source: answers are appended to

@@ -104,7 +104,8 @@ void TestMessage::parseMessage()
         const TIOAnswerRec answer = ParseMessage(text.toStdString());
         QVERIFY2(error.isEmpty(), "no exception raised");
         QCOMPARE(QString::fromLatin1(ByteQueue::describe(answer).c_str()).trimmed(), record);
-    } catch (const Exception &failure) {
+    } catch (const MessageFailure &failure) {
+        QCOMPARE(QString::fromUtf8(MessageErrorText(failure.error())), error);
         QCOMPARE(QString::fromUtf8(failure.what()), error);
     }
 }
@@ -163,8 +164,9 @@ void TestMessage::readAnswers()
     QString raised;
     try {
         ReadAnswers(source, collected);
-    } catch (const Exception &failure) {
+    } catch (const MessageFailure &failure) {
         raised = QString::fromUtf8(failure.what());
+        QCOMPARE(QString::fromUtf8(MessageErrorText(failure.error())), raised);
     }
     QCOMPARE(raised, error);
     QCOMPARE(QString::fromStdString(describe(collected)), answers);
