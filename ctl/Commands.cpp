@@ -488,11 +488,17 @@ int Command::watch()
     // all eight read again, and each that differs from what was said printed,
     // so that a log loses nothing that changed meanwhile.
     LinkReport shown = m_link.report();
+    // The device was away at some time while the link was down, whatever
+    // came after it (a module slow to answer once it is back).
+    const auto isAway = [](LinkState state) { return state == LinkState::Lost || state == LinkState::Closed; };
+    bool deviceAway = isAway(shown.state);
     QObject::connect(&m_link, &ModuleLink::linkChanged, &loop, [&] {
         const LinkReport now = m_link.report();
         const bool wasUp = shown.isUp();
         const LinkState before = shown.state;
         shown = now;
+        const bool wasAway = deviceAway || isAway(now.state);
+        deviceAway = !now.isUp() && wasAway;
         if (now.isUp() == wasUp) {
             if (!now.isUp() && now.state != before && now.state != LinkState::Connecting)
                 printError(m_where + QStringLiteral(": ") + LinkTexts::problem(now));
@@ -506,8 +512,7 @@ int Command::watch()
             }
             return;
         }
-        printError(before == LinkState::Lost || before == LinkState::Closed
-                       ? QStringLiteral("%1: the device is back").arg(m_where)
+        printError(wasAway ? QStringLiteral("%1: the device is back").arg(m_where)
                        : QStringLiteral("%1: the module answers again").arg(m_where));
         // What is known already is said known again; the owner of a port
         // reads the rest now, and each is said as it is read.
