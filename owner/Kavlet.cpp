@@ -272,10 +272,12 @@ void TKavlet::takeStaleMessages()
 void TKavlet::readMessages(TIOAnswer &answers)
 {
     const size_t before = answers.size();
+    // An answer no exchange waits for came too late for its own, and is dropped.
+    const char *late = &answers == m_exchangeAnswers ? "" : " late";
     const auto noteAnswers = [&] {
         if (OnFrame) {
             for (size_t i = before; i < answers.size(); ++i)
-                OnFrame(frameText('+', answers[i]));
+                OnFrame(frameText('+', answers[i]) + late);
         }
         if (answers.size() > before) {
             m_validMessages += int(answers.size() - before);

@@ -53,7 +53,8 @@ public:
     // Fired for every change report the module sends on its own.
     TOnChange OnChange;
     // For a trace: each command sent ("tx *R1") and each valid message
-    // received ("rx +R1", "rx #A0").
+    // received ("rx +R1", "rx #A0"; "rx +R1 late" for an answer that came
+    // after its exchange gave up, and was dropped).
     std::function<void(const std::string &frame)> OnFrame;
 
     // Closes the port if open and opens COM<Port> at 9600 baud; true when open.

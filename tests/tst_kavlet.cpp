@@ -486,7 +486,7 @@ void TestKavlet::refusedDeliveryComesBackLater()
     // report that came meanwhile waits for no further byte on the line.
     nested = false;
     kavlet.OnFrame = [&](const std::string &frame) {
-        if (frame != "rx +C1" || nested)
+        if (frame != "rx +C1 late" || nested)
             return;
         peer.send("#D1\r");
         QTRY_VERIFY(port.bytesWaiting() >= 4);

@@ -89,6 +89,8 @@ struct Frame
     char head = 0; // '*', '+', '#'; 0 for the link going down
     char letter = 0;
     char value = 0; // '0', '1', or 'Q' for a query
+    // An answer that came after its exchange gave up: the owner dropped it.
+    bool late = false;
 };
 
 struct Notice
@@ -313,9 +315,10 @@ private:
 
     static Frame frameOf(const std::string &text)
     {
-        // "tx *R1", "tx *QA", "rx +R1", "rx #A0"
+        // "tx *R1", "tx *QA", "rx +R1", "rx #A0", "rx +R1 late"
         Frame frame;
         frame.tx = text[0] == 't';
+        frame.late = text.size() > 6;
         frame.head = text[3];
         if (frame.tx && text[4] == 'Q') {
             frame.letter = text[5];
@@ -371,7 +374,7 @@ private:
     {
         int count = 0;
         for (const Frame &frame : m_frames)
-            count += !frame.tx && frame.head == '+';
+            count += !frame.tx && frame.head == '+' && !frame.late;
         return count;
     }
 
@@ -775,6 +778,8 @@ private:
                 m_answeredSinceLoss.fill(false);
                 continue;
             }
+            if (frame.late)
+                continue;
             const std::optional<Channel> channel = Channel::fromLetter(frame.letter);
             if (!channel)
                 continue;
