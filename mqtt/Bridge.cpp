@@ -39,15 +39,12 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
       m_access(access), m_link(access->link()), m_client(client),
       m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this))
 {
-    m_access->setChannels(config.channels);
     // What no client of the broker asked for is the bridge's own; a client
     // that names itself is named in the events of its commands.
     m_access->setRequester(Requester{QStringLiteral("broker"), QString()}, QString());
     // What happened as the port opened (offs an earlier owner left).
     for (int i = m_access->events().size() - 1; i >= 0; --i)
         onEvent(m_access->events().newest(i));
-    // The bridge holds the port for as long as it runs: it keeps the schedules and the input rules.
-    m_access->setAutomation(true);
     // The broker's loss runs on the owner's clock, with its other rules.
     m_access->setBrokerLostAfterSeconds(m_config.lostAfterSeconds);
     connect(m_client, &MqttClient::disconnected, this, &Bridge::brokerGone);

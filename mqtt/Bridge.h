@@ -36,7 +36,8 @@ public:
     static constexpr int kMaxQueuedCommands = 100000;
 
 
-    // The module is the one the access has open (or waits for).
+    // The module is the one the access has open (or waits for), its port's
+    // owner set up with the configuration's channels and rules.
     Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess *access, MqttClient *client,
            QObject *parent = nullptr);
 

@@ -1179,8 +1179,10 @@ void TestMqtt::aRelayThatDoesNotObey()
     const QString fault = kBase + "/relay/2/fault";
     QTRY_COMPARE(m_observer->last(fault), QByteArray("stuck-on"));
     const qint64 at = QDateTime::currentMSecsSinceEpoch();
+    // The module's trace may come after the broker's news of it.
+    QTRY_VERIFY(m_sim->received().count("*S0") >= 2);
     const int tries = int(m_sim->received().count("*S0"));
-    QVERIFY2(tries >= 2 && tries <= 3, qPrintable(QString::number(tries)));
+    QVERIFY2(tries <= 3, qPrintable(QString::number(tries)));
     // Its event says what asked the relay off.
     QTRY_VERIFY(m_observer->count(kBase + "/event") > 0);
     std::optional<ChannelEvent> began;

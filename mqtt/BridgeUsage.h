@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// kavlet-mqtt --help.
+QString BridgeUsage();
