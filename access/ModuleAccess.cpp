@@ -217,6 +217,40 @@ void ModuleAccess::applyRequester()
         m_remote->setRequester(Requester{QStringLiteral("broker"), m_remoteName});
 }
 
+void ModuleAccess::useRequester(const Requester &by)
+{
+    m_serialLink->setRequester(by);
+    // Through a broker the bridge names the source; the client says who.
+    if (m_remote)
+        m_remote->setRequester(Requester{QStringLiteral("broker"),
+                                         by.client.isEmpty() ? m_remoteName : by.source + u' ' + by.client});
+}
+
+bool ModuleAccess::ask(const SwitchRequest &request)
+{
+    useRequester(request.by);
+    const auto restore = qScopeGuard([this] { applyRequester(); });
+    switch (request.action) {
+    case SwitchRequest::Action::Toggle:
+        return m_link->toggleRelay(request.relay);
+    case SwitchRequest::Action::Pulse:
+        m_link->pulseRelay(request.relay, request.pulseMs);
+        return true;
+    case SwitchRequest::Action::On:
+    case SwitchRequest::Action::Off:
+        break;
+    }
+    m_link->switchRelay(request.relay, request.action == SwitchRequest::Action::On);
+    return true;
+}
+
+void ModuleAccess::refresh(const Requester &by)
+{
+    useRequester(by);
+    const auto restore = qScopeGuard([this] { applyRequester(); });
+    refresh();
+}
+
 void ModuleAccess::noteLink()
 {
     if (sender() != m_link || !m_recordLinks)

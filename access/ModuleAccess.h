@@ -65,6 +65,20 @@ struct BrokerStatus
     QString problem;
 };
 
+// A switch a front end asks for on someone's behalf: a user of the panel,
+// a client of the broker.
+struct SwitchRequest
+{
+    enum class Action { On, Off, Toggle, Pulse };
+
+    Channel relay;
+    Action action = Action::Off;
+    qint64 pulseMs = 0; // a pulse's length
+    // Who asks: the events of what it switches name them, and only this
+    // request's events.
+    Requester by;
+};
+
 // The one way into a module for every front end: it opens a module on a
 // port of this machine or through a broker and hands back the link, which
 // the front end uses without asking which it is. It owns the port's
@@ -138,8 +152,12 @@ public:
     // through a broker the client tries by itself.
     void retry();
     // What an operator's refresh does: a port that is not open is tried
-    // again, then every channel is read.
+    // again, then every channel is read; by someone, as ask() says.
     void refresh();
+    void refresh(const Requester &by);
+    // Carries out a request on the link followed; false for a toggle of a
+    // relay whose state is unknown.
+    bool ask(const SwitchRequest &request);
     // The front end is done: what its link waits to switch off goes off now.
     void stop();
 
@@ -167,6 +185,8 @@ private:
     void useSerialLink();
     void replaceLink(ModuleLink *link);
     void applyRequester();
+    // The links name this requester until applyRequester().
+    void useRequester(const Requester &by);
     void addEvent(const ChannelEvent &event);
     void noteLink();
 

@@ -22,6 +22,12 @@ namespace {
 using Payload::kOffline;
 using Payload::kOnline;
 
+// A command of a client of the broker, named as it names itself.
+Requester fromBroker(const QString &client)
+{
+    return Requester{QStringLiteral("broker"), client};
+}
+
 // What a payload says, fit for one log line: printable, and not too long.
 QString quoted(const QByteArray &payload)
 {
@@ -482,7 +488,7 @@ void Bridge::onCommand(const QString &topic, const QByteArray &payload, bool ret
                                        .arg(kMaxPulseMs));
             return;
         }
-        enqueue({*relay, Action::Pulse, *ms, command->client}, topic);
+        enqueue({.relay = *relay, .action = Action::Pulse, .pulseMs = *ms, .by = fromBroker(command->client)}, topic);
         return;
     }
     const QString word = QString::fromUtf8(command->value);
@@ -495,16 +501,16 @@ void Bridge::onCommand(const QString &topic, const QByteArray &payload, bool ret
         Log(LogLevel::Warning, QStringLiteral("ignored command %1 on %2 (ON, OFF or TOGGLE)").arg(quoted(payload), topic));
         return;
     }
-    enqueue({*relay, action, 0, command->client}, topic);
+    enqueue({.relay = *relay, .action = action, .by = fromBroker(command->client)}, topic);
 }
 
-void Bridge::enqueue(const Command &command, const QString &topic)
+void Bridge::enqueue(const SwitchRequest &request, const QString &topic)
 {
     if (m_commands.size() >= kMaxQueuedCommands) {
         Log(LogLevel::Error, QStringLiteral("%1 commands wait already; refused one on %2").arg(m_commands.size()).arg(topic));
         return;
     }
-    m_commands.enqueue(command);
+    m_commands.enqueue(request);
     if (!m_commandScheduled) {
         m_commandScheduled = true;
         // Carried out one per turn of the loop, so the broker is served meanwhile.
@@ -517,29 +523,11 @@ void Bridge::runNextCommand()
     m_commandScheduled = false;
     if (m_commands.isEmpty())
         return;
-    const Command command = m_commands.dequeue();
-    const Channel relay = command.relay;
-    // The events of this command name its client, and only this command's.
-    m_access->setRequester(Requester{QStringLiteral("broker"), command.client}, QString());
-    const auto anonymous = qScopeGuard(
-        [this] { m_access->setRequester(Requester{QStringLiteral("broker"), QString()}, QString()); });
-    if (!portOpen()) {
-        Log(LogLevel::Warning, QStringLiteral("%1 not switched: the port is closed").arg(label(relay)));
-    } else {
-        switch (command.action) {
-        case Action::Toggle:
-            if (!m_link->toggleRelay(relay))
-                Log(LogLevel::Warning, QStringLiteral("%1 not toggled: its state is unknown").arg(label(relay)));
-            break;
-        case Action::On:
-        case Action::Off:
-            m_link->switchRelay(relay, command.action == Action::On);
-            break;
-        case Action::Pulse:
-            m_link->pulseRelay(relay, command.pulseMs);
-            break;
-        }
-    }
+    const SwitchRequest request = m_commands.dequeue();
+    if (!portOpen())
+        Log(LogLevel::Warning, QStringLiteral("%1 not switched: the port is closed").arg(label(request.relay)));
+    else if (!m_access->ask(request))
+        Log(LogLevel::Warning, QStringLiteral("%1 not toggled: its state is unknown").arg(label(request.relay)));
     if (!m_commands.isEmpty() && !m_commandScheduled) {
         m_commandScheduled = true;
         QTimer::singleShot(0, this, &Bridge::runNextCommand);

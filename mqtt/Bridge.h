@@ -3,6 +3,7 @@
 #include "BridgeConfig.h"
 #include "Channel.h"
 #include "ChannelEvent.h"
+#include "ModuleAccess.h"
 #include "ModuleTopics.h"
 
 #include <QObject>
@@ -12,7 +13,6 @@
 #include <optional>
 
 class IdClaim;
-class ModuleAccess;
 class ModuleLink;
 class MqttClient;
 class QTimer;
@@ -63,15 +63,7 @@ signals:
     void refused(const QString &why);
 
 private:
-    enum class Action { On, Off, Toggle, Pulse };
-    struct Command
-    {
-        Channel relay;
-        Action action;
-        qint64 pulseMs = 0;
-        // Who sent it, as it says; empty for a plain command.
-        QString client;
-    };
+    using Action = SwitchRequest::Action;
 
     // "relay 1 (Čerpadlo)", for the log.
     QString label(const Channel &channel) const;
@@ -108,7 +100,9 @@ private:
     void publishFault(const Channel &relay);
     void brokerGone();
     void onCommand(const QString &topic, const QByteArray &payload, bool retained);
-    void enqueue(const Command &command, const QString &topic);
+    // A command's request names the client that sent it, as it says (none
+    // for a plain command).
+    void enqueue(const SwitchRequest &request, const QString &topic);
     void runNextCommand();
     // Logged at once; published now, or when the broker is back.
     void onEvent(const ChannelEvent &event);
@@ -137,7 +131,7 @@ private:
     bool m_availabilityPublished = false;
     // How the module stands, as last published on its link topic.
     std::optional<ModuleState> m_linkPublished;
-    QQueue<Command> m_commands;
+    QQueue<SwitchRequest> m_commands;
     // Events while the broker was away (the broker's loss among them), the
     // newest kept.
     QList<ChannelEvent> m_unsent;

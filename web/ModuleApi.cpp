@@ -81,8 +81,7 @@ HttpReply ModuleApi::state(ModuleSite *site, const WebCaller &caller)
 HttpReply ModuleApi::refresh(ModuleSite *site, const WebCaller &caller)
 {
     if (caller.maySwitch()) {
-        site->access().setRequester(Requester{QStringLiteral("web"), caller.client()}, QStringLiteral("web ") + caller.client());
-        site->access().refresh();
+        site->access().refresh(Requester{QStringLiteral("web"), caller.client()});
     } else {
         site->link()->readAll();
     }
@@ -108,12 +107,12 @@ void ModuleApi::switchRelay(ModuleSite *site, const WebCaller &caller, const QBy
                             .arg(relay.name(),
                                  command.pulseMs ? QStringLiteral("pulse %1 ms").arg(*command.pulseMs) : StateName(command.on),
                                  caller.client()));
-    site->access().setRequester(Requester{QStringLiteral("web"), caller.client()}, QStringLiteral("web ") + caller.client());
     awaitOutcome(site, relay, command.on, PageLanguage::english(request.header("Accept-Language")), std::move(answer));
-    if (command.pulseMs)
-        site->link()->pulseRelay(relay, *command.pulseMs);
-    else
-        site->link()->switchRelay(relay, command.on);
+    using Action = SwitchRequest::Action;
+    site->access().ask({.relay = relay,
+                        .action = command.pulseMs ? Action::Pulse : command.on ? Action::On : Action::Off,
+                        .pulseMs = command.pulseMs.value_or(0),
+                        .by = Requester{QStringLiteral("web"), caller.client()}});
 }
 
 void ModuleApi::awaitOutcome(ModuleSite *site, const Channel &relay, bool asked, bool english, Answer answer)
