@@ -17,6 +17,7 @@
 #include "ReaderWatch.h"
 #include "SettingsFile.h"
 #include "StateWords.h"
+#include "SwitchOutcome.h"
 #include "Translation.h"
 
 #include <QCoreApplication>
@@ -231,31 +232,19 @@ void Command::sayIfSilent()
 
 bool Command::switchRelay(const Channel &relay, bool on)
 {
-    std::optional<std::pair<std::optional<bool>, bool>> outcome;
-    std::optional<Channel> blockedBy;
-    const QMetaObject::Connection connection = QObject::connect(
-        &m_link, &ModuleLink::switched,
-        [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed, SwitchSource source) {
-            // What the rules switch on the way is said too.
-            if (source != SwitchSource::Asked) {
-                m_printer.switched(switched, asked, state, confirmed, source);
-                return;
-            }
-            if (switched == relay && asked == on && !outcome)
-                outcome = std::pair{state, confirmed};
-        });
-    const QMetaObject::Connection blocked =
-        QObject::connect(&m_link, &ModuleLink::blocked, [&](const Channel &switched, const Channel &by) {
-            if (switched == relay)
-                blockedBy = by;
-        });
+    // What the rules switch on the way is said too.
+    const QObject scope;
+    QObject::connect(&m_link, &ModuleLink::switched, &scope,
+                     [&](const Channel &switched, bool asked, std::optional<bool> state, bool confirmed, SwitchSource source) {
+                         if (source != SwitchSource::Asked)
+                             m_printer.switched(switched, asked, state, confirmed, source);
+                     });
+    SwitchOutcome outcome(&m_link, relay, on);
     m_link.switchRelay(relay, on);
-    // The link answers within its confirmation time; the margin is for a loaded machine.
-    waitFor(m_link, [&] { return outcome.has_value(); }, ModuleLink::kConfirmMs * 5);
-    QObject::disconnect(connection);
-    QObject::disconnect(blocked);
-    const bool confirmed = outcome && outcome->second;
-    m_printer.switched(relay, on, outcome ? outcome->first : std::nullopt, confirmed);
+    const SwitchResult result = outcome.wait();
+    const bool confirmed = result.confirmed;
+    const std::optional<Channel> blockedBy = result.blockedBy;
+    m_printer.switched(relay, on, result.state, confirmed);
     // The cause, once: nobody answers, or a partner that did not go off, or
     // a module that answered otherwise.
     if (unanswered()) {

@@ -10,18 +10,14 @@
 #include "ModuleSite.h"
 #include "PanelState.h"
 #include "StateWords.h"
+#include "SwitchOutcome.h"
 
 #include <QJsonDocument>
 #include <QPointer>
-#include <QTimer>
 
 #include <variant>
 
 namespace {
-
-// How long a switch's answer waits for the module (through a broker, its
-// bridge) to confirm it; the margin is for a loaded machine.
-constexpr int kSwitchAnswerMs = ModuleLink::kConfirmMs * 3;
 
 QJsonObject switchAnswer(const ModuleLink &link, const Channel &relay, bool asked, std::optional<bool> state,
                          bool confirmed)
@@ -117,59 +113,31 @@ void ModuleApi::switchRelay(ModuleSite *site, const WebCaller &caller, const QBy
 
 void ModuleApi::awaitOutcome(ModuleSite *site, const Channel &relay, bool asked, bool english, Answer answer)
 {
-    // Answered once: by the switch's outcome, or by the time running out.
-    struct Pending
-    {
-        QPointer<ModuleLink> link;
-        std::optional<Channel> blockedBy;
-        bool answered = false;
-        QMetaObject::Connection switched;
-        QMetaObject::Connection blocked;
-        QTimer *timer = nullptr;
-    };
-    ModuleLink *link = site->link();
-    auto pending = std::make_shared<Pending>();
-    pending->link = link;
-    pending->timer = new QTimer(this);
-    pending->timer->setSingleShot(true);
-    const auto finish = [this, pending, relay, asked, english, answer](std::optional<bool> state, bool confirmed) {
-        if (pending->answered)
-            return;
-        pending->answered = true;
-        QObject::disconnect(pending->switched);
-        QObject::disconnect(pending->blocked);
-        pending->timer->deleteLater();
-        if (!pending->link)
-            return;
-        QJsonObject object = switchAnswer(*pending->link, relay, asked, state, confirmed);
-        // What did not go as asked, as the window's status line says it.
-        for (ChannelTrouble trouble : pending->link->report().troubles) {
-            if (trouble.channel != relay || trouble.note == SwitchNote::None)
-                continue;
-            trouble.unknown = Unknown::None;
-            trouble.fault = RelayFault::None;
-            const PageLanguage::Scope language(m_language, english);
-            object.insert("text", LinkTexts::troubles({trouble}));
-        }
-        int status = confirmed ? 200 : 504;
-        if (pending->blockedBy) {
-            object.insert("blocked_by", pending->blockedBy->name());
-            status = 409;
-        }
-        answer(HttpReply::json(status, object));
-    };
-    pending->switched = connect(link, &ModuleLink::switched, this,
-                                [relay, asked, finish](const Channel &switched, bool was, std::optional<bool> state,
-                                                       bool confirmed, SwitchSource source) {
-                                    if (switched == relay && was == asked && source == SwitchSource::Asked)
-                                        finish(state, confirmed);
-                                });
-    pending->blocked = connect(link, &ModuleLink::blocked, this, [pending, relay](const Channel &switched, const Channel &by) {
-        if (switched == relay)
-            pending->blockedBy = by;
+    QPointer<ModuleLink> link = site->link();
+    auto *outcome = new SwitchOutcome(link, relay, asked, this);
+    connect(outcome, &SwitchOutcome::finished, this, [=, this](const SwitchResult &result) {
+        outcome->deleteLater();
+        if (link)
+            answer(switchReply(*link, relay, asked, result, english));
     });
-    connect(pending->timer, &QTimer::timeout, this, [finish, pending, relay] {
-        finish(pending->link ? pending->link->knownState(relay) : std::nullopt, false);
-    });
-    pending->timer->start(kSwitchAnswerMs);
+}
+
+HttpReply ModuleApi::switchReply(const ModuleLink &link, const Channel &relay, bool asked, const SwitchResult &result,
+                                 bool english)
+{
+    QJsonObject object = switchAnswer(link, relay, asked, result.state, result.confirmed);
+    // What did not go as asked, as the window's status line says it.
+    for (ChannelTrouble trouble : link.report().troubles) {
+        if (trouble.channel != relay || trouble.note == SwitchNote::None)
+            continue;
+        trouble.unknown = Unknown::None;
+        trouble.fault = RelayFault::None;
+        const PageLanguage::Scope language(m_language, english);
+        object.insert("text", LinkTexts::troubles({trouble}));
+    }
+    if (result.blockedBy) {
+        object.insert("blocked_by", result.blockedBy->name());
+        return HttpReply::json(409, object);
+    }
+    return HttpReply::json(result.confirmed ? 200 : 504, object);
 }

@@ -8,7 +8,9 @@
 
 #include <functional>
 
+class ModuleLink;
 class ModuleSite;
+struct SwitchResult;
 struct Channel;
 struct HttpRequest;
 
@@ -38,6 +40,8 @@ public:
 private:
     // english: the words of the answer in English.
     void awaitOutcome(ModuleSite *site, const Channel &relay, bool asked, bool english, Answer answer);
+    HttpReply switchReply(const ModuleLink &link, const Channel &relay, bool asked, const SwitchResult &result,
+                          bool english);
 
     PageLanguage &m_language;
 };
