@@ -4,6 +4,7 @@
 #include "ChannelEvent.h"
 #include "ChannelSetup.h"
 #include "ClientName.h"
+#include "CommandTexts.h"
 #include "ErrorDisplay.h"
 #include "IniFile.h"
 #include "JsonLine.h"
@@ -250,11 +251,7 @@ bool Command::switchRelay(const Channel &relay, bool on)
     if (unanswered()) {
         sayIfSilent();
     } else if (blockedBy) {
-        const bool partnerOn = m_link.knownState(*blockedBy) == true;
-        printError(partnerOn ? QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
-                                   .arg(label(relay), label(*blockedBy))
-                             : QStringLiteral("%1 not switched on: %2 of its interlock did not answer; its state is unknown")
-                                   .arg(label(relay), label(*blockedBy)));
+        printError(CommandTexts::blocked(m_link, relay, *blockedBy));
     } else if (!confirmed) {
         printError(QStringLiteral("%1: the module did not confirm %2").arg(label(relay), StateName(on)));
     }
@@ -703,14 +700,7 @@ int listSchedule(const ChannelSetup &setup, const Options &options)
             QDate spanEnd;
             const auto say = [&] {
                 if (spanStart.isValid())
-                    printError(QStringLiteral("%1: '%2' does not fire %3: the Sun does not %4 there")
-                                   .arg(setup.label(relay), entry.text,
-                                        spanStart == spanEnd ? QStringLiteral("on %1").arg(spanStart.toString(Qt::ISODate))
-                                                             : QStringLiteral("from %1 to %2")
-                                                                   .arg(spanStart.toString(Qt::ISODate),
-                                                                        spanEnd.toString(Qt::ISODate)),
-                                        entry.at == ScheduleEntry::At::Sunrise ? QStringLiteral("rise")
-                                                                               : QStringLiteral("set")));
+                    printError(SunlessText(setup.label(relay), entry, spanStart, spanEnd));
                 spanStart = QDate();
             };
             for (QDate date = first; date <= last; date = date.addDays(1)) {

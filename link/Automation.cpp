@@ -18,10 +18,7 @@ Automation::Automation(ChannelAccount &account, QObject *parent)
     });
     connect(m_scheduler, &Scheduler::sunless, this,
             [this](const Channel &relay, const ScheduleEntry &entry, const QDate &date) {
-                emit notice(QStringLiteral("%1: '%2' does not fire on %3: the Sun does not %4 there that day")
-                                .arg(m_setup.label(relay), entry.text, date.toString(Qt::ISODate),
-                                     entry.at == ScheduleEntry::At::Sunrise ? QStringLiteral("rise")
-                                                                            : QStringLiteral("set")));
+                emit notice(SunlessText(m_setup.label(relay), entry, date, date));
             });
 }
 

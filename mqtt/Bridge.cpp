@@ -1,5 +1,6 @@
 #include "Bridge.h"
 
+#include "CommandTexts.h"
 #include "Discovery.h"
 #include "IdClaim.h"
 #include "Log.h"
@@ -73,11 +74,7 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
     connect(m_link, &ModuleLink::switched, this, &Bridge::onSwitched);
     connect(m_link, &ModuleLink::event, this, &Bridge::onEvent);
     connect(m_link, &ModuleLink::blocked, this, [this](const Channel &relay, const Channel &by) {
-        Log(LogLevel::Warning, m_link->knownState(by) == true
-                                   ? QStringLiteral("%1 not switched on: %2 of its interlock is on and did not go off")
-                                         .arg(label(relay), label(by))
-                                   : QStringLiteral("%1 not switched on: %2 of its interlock did not answer; its state is unknown")
-                                         .arg(label(relay), label(by)));
+        Log(LogLevel::Warning, CommandTexts::blocked(*m_link, relay, by));
     });
     connect(m_link, &ModuleLink::pulseEnded, this, [this](const Channel &relay, bool off) {
         if (!off)

@@ -142,6 +142,16 @@ QList<QDateTime> LocalMoments(const QDate &date, int minutes, const QTimeZone &z
     return moments;
 }
 
+QString SunlessText(const QString &relayLabel, const ScheduleEntry &entry, const QDate &first, const QDate &last)
+{
+    const QString when = first == last ? QStringLiteral("on %1").arg(first.toString(Qt::ISODate))
+                                       : QStringLiteral("from %1 to %2").arg(first.toString(Qt::ISODate),
+                                                                            last.toString(Qt::ISODate));
+    return QStringLiteral("%1: '%2' does not fire %3: the Sun does not %4 there")
+        .arg(relayLabel, entry.text, when,
+             entry.at == ScheduleEntry::At::Sunrise ? QStringLiteral("rise") : QStringLiteral("set"));
+}
+
 bool Schedule::usesTheSun() const
 {
     return std::any_of(entries.begin(), entries.end(),

@@ -28,6 +28,11 @@ struct ScheduleEntry
     friend bool operator==(const ScheduleEntry &, const ScheduleEntry &) = default;
 };
 
+// A Sun entry that does not fire on some days, said as the logs and
+// kavletctl say it: "relay 3: 'daily sunrise on' does not fire from
+// 2026-06-20 to 2026-08-21: the Sun does not rise there" (one day: "on ...").
+QString SunlessText(const QString &relayLabel, const ScheduleEntry &entry, const QDate &first, const QDate &last);
+
 // When an entry fires, in UTC.
 struct Firing
 {
