@@ -285,6 +285,10 @@ void TestWebHttp::gateCountsPerAddress()
     gate.vouch(first);
     QVERIFY(gate.admit(fourth));
     QCOMPARE(gate.total(), 5);
+    // Whoever takes a socket over may cut all its connections (a live
+    // connection does): it is still counted only until it is gone.
+    for (const auto &socket : accepted)
+        socket->disconnect();
     accepted.clear();
     QCOMPARE(gate.total(), 0);
     QCOMPARE(gate.unvouched(QHostAddress("127.0.3.1")), 0);

@@ -3,11 +3,30 @@
 #include "HttpLimits.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #endif
+
+// Lives as a child of its socket and ends with it. A signal would not do:
+// whoever takes the socket over may cut all its connections (QWebSocket
+// does), and a connection counted for good shuts the panel for good.
+class ConnectionGate::Ticket : public QObject
+{
+public:
+    Ticket(ConnectionGate *gate, QTcpSocket *socket) : QObject(socket), m_gate(gate), m_socket(socket) {}
+    ~Ticket() override
+    {
+        if (m_gate)
+            m_gate->forget(m_socket);
+    }
+
+private:
+    QPointer<ConnectionGate> m_gate;
+    const QObject *m_socket;
+};
 
 ConnectionGate::ConnectionGate(int mostConnections, int perAddress, QObject *parent)
     : QObject(parent), m_most(mostConnections), m_perAddress(perAddress)
@@ -49,7 +68,7 @@ bool ConnectionGate::admit(QTcpSocket *socket)
     m_sockets.insert(socket, Entry{key, false});
     // However the socket ends, and whoever owns it by then (a live
     // connection takes it over), it is counted until it is gone.
-    connect(socket, &QObject::destroyed, this, &ConnectionGate::forget);
+    new Ticket(this, socket);
     return true;
 }
 
@@ -69,7 +88,7 @@ void ConnectionGate::release(Entry &entry)
         m_unvouched.erase(count);
 }
 
-void ConnectionGate::forget(QObject *socket)
+void ConnectionGate::forget(const QObject *socket)
 {
     const auto it = m_sockets.find(socket);
     if (it == m_sockets.end())

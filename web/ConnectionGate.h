@@ -38,7 +38,9 @@ private:
         bool vouched = false;
     };
 
-    void forget(QObject *socket);
+    class Ticket;
+
+    void forget(const QObject *socket);
     void release(Entry &entry);
 
     int m_most;

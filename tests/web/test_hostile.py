@@ -43,6 +43,7 @@ ANSWER_DURING = 1.0 * SCALE
 HEAD = 16 * 1024
 BODY = 64 * 1024
 PER_ADDRESS = 16
+MOST_CONNECTIONS = 256
 UNANSWERED = object()
 
 
@@ -494,15 +495,19 @@ class Attacks:
                 self.assertNotIn(b'HTTP/', rest or b'')
                 self.assertEqual(rest is not None, closes)
                 sock.close()
-        # HEAD: the headers alone, with the length the body would have.
+        # HEAD: the headers alone, with the length the body would have; the
+        # answer to a request sent behind it starts right after its head.
         sock = self.server.connect(address(15, 1))
-        sock.sendall(b'HEAD /static/panel.css HTTP/1.1\r\n' + host + b'\r\n')
-        status, headers, _ = read_answer(sock, head=True)
+        sock.sendall(b'HEAD /static/panel.css HTTP/1.1\r\n' + host + b'\r\n'
+                     b'GET /static/panel.css HTTP/1.1\r\n' + host + b'\r\n')
+        status, headers, behind = read_answer(sock, head=True)
         self.assertEqual(status, 200)
         self.assertGreater(int(headers['content-length']), 0)
-        sock.sendall(b'GET /static/panel.css HTTP/1.1\r\n' + host + b'\r\n')
-        status, _, body = read_answer(sock)
-        self.assertEqual((status, len(body)), (200, int(headers['content-length'])))
+        while len(behind) < len(b'HTTP/1.1 200'):
+            chunk = sock.recv(65536)
+            self.assertTrue(chunk, 'closed after the HEAD')
+            behind += chunk
+        self.assertTrue(behind.startswith(b'HTTP/1.1 200'), behind[:40])
         sock.close()
 
     def test_a_switch_takes_json_only(self):
@@ -636,8 +641,9 @@ class Attacks:
             self.assertTrue(closed(sock, within=5.0))
             sock.close()
         self.assertLess(self.server.resident() - before, 4 * MIB * SCALE)
-        # Made and ended again and again, they leave nothing counted behind.
-        for n in range(self.live_cycles):
+        # Made and ended again and again, twice the panel's connections in
+        # all, they leave nothing counted behind.
+        for n in range(2 * MOST_CONNECTIONS):
             sock, status = live(self.server, cookie, source=address(25, n % 10 + 1))
             self.assertEqual(status, 101, n)
             sock.close()
@@ -663,8 +669,6 @@ class Attacks:
 
 class AttacksOnHttp(Attacks, unittest.TestCase):
     scheme = 'http'
-    # More than the panel's connections in all.
-    live_cycles = 300
 
     def test_the_descriptor_limit_is_never_reached(self):
         # A panel allowed 96 descriptors keeps 64 for itself: 32 connections.
@@ -706,7 +710,6 @@ class AttacksOnHttp(Attacks, unittest.TestCase):
 
 class AttacksOnHttps(Attacks, unittest.TestCase):
     scheme = 'https'
-    live_cycles = 40
 
     def test_only_forward_secret_suites(self):
         def handshake(configure):
