@@ -113,7 +113,7 @@ void BrokerLink::reportChanged()
     emit linkChanged();
     // What the bridge promised holds only while it and its module are there.
     if (openChanged) {
-        for (const Channel &relay : Channel::all().mid(4)) {
+        for (const Channel &relay : Channel::relays()) {
             emit timedOffChanged(relay);
             if (m_next[relay.number - 1])
                 emit nextSwitchChanged(relay);

@@ -1,7 +1,6 @@
 #include "Arguments.h"
 
-#include "ModuleTopics.h"
-#include "RemoteSettings.h"
+#include "ProgramStart.h"
 #include "StateWords.h"
 
 #include <QCommandLineParser>
@@ -66,79 +65,56 @@ std::variant<Options::Until, UsageError> untilValue(const QString &value, const 
 
 } // namespace
 
-std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    const QCommandLineOption help({"h", "help"}, {});
-    const QCommandLineOption version({"V", "version"}, {});
-    const QCommandLineOption json("json", {});
-    const QCommandLineOption noWait("no-wait", {});
-    const QCommandLineOption port("port", {}, "N");
-    const QCommandLineOption device("device", {}, "PATH");
-    const QCommandLineOption broker("broker", {}, "HOST");
-    const QCommandLineOption module("module", {}, "ID");
-    const QCommandLineOption user("user", {}, "NAME");
-    const QCommandLineOption forSeconds("for", {}, "SECONDS");
-    const QCommandLineOption count("count", {}, "N");
-    const QCommandLineOption until("until", {}, "CHANNEL_STATE");
-    const QCommandLineOption from("from", {}, "TIME");
-    const QCommandLineOption nextCount("next", {}, "N");
-    parser.addOptions({help, version, json, noWait, port, device, broker, module, user, forSeconds, count, until, from,
-                       nextCount});
+namespace {
 
-    // A negative number is a value (and a wrong one), not an option: it
-    // passes the parser with a minus sign of its own.
+// The options of kavletctl's own, beside those that name the module.
+struct OwnOptions
+{
+    QCommandLineOption json{QStringLiteral("json")};
+    QCommandLineOption noWait{QStringLiteral("no-wait")};
+    QCommandLineOption forSeconds{QStringLiteral("for"), {}, QStringLiteral("SECONDS")};
+    QCommandLineOption count{QStringLiteral("count"), {}, QStringLiteral("N")};
+    QCommandLineOption until{QStringLiteral("until"), {}, QStringLiteral("CHANNEL_STATE")};
+    QCommandLineOption from{QStringLiteral("from"), {}, QStringLiteral("TIME")};
+    QCommandLineOption next{QStringLiteral("next"), {}, QStringLiteral("N")};
+
+    void addTo(QCommandLineParser &parser) const { parser.addOptions({json, noWait, forSeconds, count, until, from, next}); }
+};
+
+// A negative number is a value (and a wrong one), not an option: it passes
+// the parser with a minus sign of its own, and is shown as typed.
+const QChar kMinus(0x2212);
+
+QStringList withNegativeNumbers(const QStringList &arguments)
+{
     static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9]"));
-    const QChar minus(0x2212);
     QStringList words{QStringLiteral("kavletctl")};
     for (const QString &argument : arguments)
-        words << (negativeNumber.match(argument).hasMatch() ? minus + argument.mid(1) : argument);
-    const auto restored = [minus](QString text) {
-        if (text.startsWith(minus))
-            text[0] = u'-';
-        return text;
-    };
-    if (!parser.parse(words))
-        return UsageError{parser.errorText()};
+        words << (negativeNumber.match(argument).hasMatch() ? kMinus + argument.mid(1) : argument);
+    return words;
+}
 
-    Options options;
-    QStringList positional;
-    for (const QString &word : parser.positionalArguments())
-        positional << restored(word);
-    const bool wantsHelp = parser.isSet(help);
-    const bool wantsVersion = parser.isSet(version);
-    options.json = parser.isSet(json);
-    options.noWait = parser.isSet(noWait);
-    if (parser.isSet(port)) {
-        const QString value = restored(parser.value(port));
-        const auto number = wholeNumber(value);
-        if (!number || *number < 1 || *number > 255)
-            return UsageError{QStringLiteral("--port takes a COM number from 1 to 255, not '%1'").arg(value)};
-        options.port = int(*number);
-    }
-    if (parser.isSet(device)) {
-        options.device = parser.value(device);
-        if (options.device.isEmpty())
-            return UsageError{QStringLiteral("--device needs a path")};
-    }
-    if (parser.isSet(broker)) {
-        options.broker = parser.value(broker);
-        if (!ParseHostAndPort(options.broker, 1883))
-            return UsageError{QStringLiteral("--broker takes HOST or HOST:PORT, not '%1'").arg(options.broker)};
-    }
-    if (parser.isSet(module)) {
-        options.module = parser.value(module);
-        if (!ModuleTopics::isUsableId(options.module))
-            return UsageError{
-                QStringLiteral("--module takes a module's id, without '/', '+' or '#', not '%1'").arg(options.module)};
-    }
-    if (parser.isSet(user)) {
-        options.user = parser.value(user);
-        if (options.user.isEmpty())
-            return UsageError{QStringLiteral("--user needs a name")};
-    }
-    if (parser.isSet(forSeconds)) {
-        const QString value = restored(parser.value(forSeconds));
+QString asTyped(QString text)
+{
+    if (text.startsWith(kMinus))
+        text[0] = u'-';
+    return text;
+}
+
+// A whole number from lowest to highest, as an option's value.
+std::optional<int> boundedNumber(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 lowest,
+                                 qint64 highest)
+{
+    const auto number = wholeNumber(asTyped(parser.value(option)));
+    if (!number || *number < lowest || *number > highest)
+        return std::nullopt;
+    return int(*number);
+}
+
+std::optional<UsageError> readWatchOptions(const QCommandLineParser &parser, const OwnOptions &own, Options &options)
+{
+    if (parser.isSet(own.forSeconds)) {
+        const QString value = asTyped(parser.value(own.forSeconds));
         bool ok = false;
         const double seconds = value.toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxPulseMs / 1000.0)
@@ -146,72 +122,79 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
                 QStringLiteral("--for takes seconds from 0 to %1, not '%2'").arg(kMaxPulseMs / 1000).arg(value)};
         options.forMs = qint64(seconds * 1000);
     }
-    if (parser.isSet(until))
-        options.untilText = restored(parser.value(until));
-    if (parser.isSet(count)) {
-        const QString value = restored(parser.value(count));
-        const auto number = wholeNumber(value);
-        if (!number || *number < 1 || *number > 1000000000)
-            return UsageError{QStringLiteral("--count takes a number of reports from 1, not '%1'").arg(value)};
-        options.count = int(*number);
+    if (parser.isSet(own.until))
+        options.untilText = asTyped(parser.value(own.until));
+    if (parser.isSet(own.count)) {
+        options.count = boundedNumber(parser, own.count, 1, 1000000000);
+        if (!options.count)
+            return UsageError{QStringLiteral("--count takes a number of reports from 1, not '%1'")
+                                  .arg(asTyped(parser.value(own.count)))};
     }
-    if (parser.isSet(from)) {
-        options.fromText = parser.value(from);
+    return std::nullopt;
+}
+
+std::optional<UsageError> readScheduleOptions(const QCommandLineParser &parser, const OwnOptions &own, Options &options)
+{
+    if (parser.isSet(own.from)) {
+        options.fromText = parser.value(own.from);
         if (!QDateTime::fromString(options.fromText, QStringLiteral("yyyy-MM-dd HH:mm")).isValid())
             return UsageError{QStringLiteral("--from takes a local time as 'YYYY-MM-DD HH:MM', not '%1'").arg(options.fromText)};
     }
-    if (parser.isSet(nextCount)) {
-        const QString value = restored(parser.value(nextCount));
-        const auto number = wholeNumber(value);
-        if (!number || *number < 1 || *number > 1000)
-            return UsageError{QStringLiteral("--next takes a number of firings from 1 to 1000, not '%1'").arg(value)};
-        options.next = int(*number);
+    if (parser.isSet(own.next)) {
+        const std::optional<int> next = boundedNumber(parser, own.next, 1, 1000);
+        if (!next)
+            return UsageError{QStringLiteral("--next takes a number of firings from 1 to 1000, not '%1'")
+                                  .arg(asTyped(parser.value(own.next)))};
+        options.next = *next;
     }
-    if (wantsHelp) {
-        options.verb = Options::Verb::Help;
-        return options;
-    }
-    if (wantsVersion) {
-        options.verb = Options::Verb::Version;
-        return options;
-    }
-    if (options.port && !options.device.isEmpty())
-        return UsageError{QStringLiteral("--port and --device name the port twice; give one")};
-    if ((options.port || !options.device.isEmpty()) && !options.module.isEmpty())
-        return UsageError{QStringLiteral("--module is reached through a broker, --port and --device here; give one")};
-    if (positional.isEmpty())
-        return UsageError{QStringLiteral("no command given (get, set, pulse, watch, schedule or modules)")};
+    return std::nullopt;
+}
 
-    const QString verb = positional.takeFirst();
+// An option given to a command it does not belong to.
+std::optional<UsageError> misplaced(const QCommandLineParser &parser, const OwnOptions &own, const Options &options,
+                                    const QString &verb)
+{
     if ((options.forMs || options.count || options.untilText) && verb != "watch")
         return UsageError{QStringLiteral("--for, --count and --until belong to watch")};
     if (options.noWait && verb != "set")
         return UsageError{QStringLiteral("--no-wait belongs to set")};
-    if ((parser.isSet(from) || parser.isSet(nextCount)) && verb != "schedule")
+    if ((parser.isSet(own.from) || parser.isSet(own.next)) && verb != "schedule")
         return UsageError{QStringLiteral("--from and --next belong to schedule")};
+    return std::nullopt;
+}
+
+// set CHANNEL on|off, pulse CHANNEL MS: the relay's words, and the state or time.
+std::optional<UsageError> readSwitch(const QString &verb, QStringList positional, Options &options)
+{
+    options.verb = verb == "set" ? Options::Verb::Set : Options::Verb::Pulse;
+    if (positional.size() < 2)
+        return UsageError{verb == "set" ? QStringLiteral("usage: set CHANNEL on|off")
+                                        : QStringLiteral("usage: pulse CHANNEL MS")};
+    const QString last = positional.takeLast();
+    options.channelWords = positional;
+    if (verb == "set") {
+        const auto state = stateWord(last);
+        if (!state)
+            return UsageError{QStringLiteral("a relay is set on or off, not '%1'").arg(last)};
+        options.state = *state;
+        return std::nullopt;
+    }
+    const auto ms = wholeNumber(last);
+    if (!ms || *ms < 1 || *ms > kMaxPulseMs)
+        return UsageError{QStringLiteral("a pulse lasts 1 to %1 ms, not '%2'").arg(kMaxPulseMs).arg(last)};
+    options.pulseMs = *ms;
+    return std::nullopt;
+}
+
+// The command and what follows it.
+std::optional<UsageError> readCommand(QStringList positional, Options &options)
+{
+    const QString verb = positional.takeFirst();
     if (verb == "get") {
         options.verb = Options::Verb::Get;
         options.channelWords = positional;
     } else if (verb == "set" || verb == "pulse") {
-        options.verb = verb == "set" ? Options::Verb::Set : Options::Verb::Pulse;
-        if (positional.size() < 2)
-            return UsageError{verb == "set" ? QStringLiteral("usage: set CHANNEL on|off")
-                                            : QStringLiteral("usage: pulse CHANNEL MS")};
-        const QString last = positional.takeLast();
-        if (positional.isEmpty())
-            return UsageError{QStringLiteral("%1 needs a relay, e.g. %1 relay 2 ...").arg(verb)};
-        options.channelWords = positional;
-        if (verb == "set") {
-            const auto state = stateWord(last);
-            if (!state)
-                return UsageError{QStringLiteral("a relay is set on or off, not '%1'").arg(last)};
-            options.state = *state;
-        } else {
-            const auto ms = wholeNumber(last);
-            if (!ms || *ms < 1 || *ms > kMaxPulseMs)
-                return UsageError{QStringLiteral("a pulse lasts 1 to %1 ms, not '%2'").arg(kMaxPulseMs).arg(last)};
-            options.pulseMs = *ms;
-        }
+        return readSwitch(verb, positional, options);
     } else if (verb == "watch") {
         options.verb = Options::Verb::Watch;
         if (!positional.isEmpty())
@@ -224,11 +207,51 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
         options.verb = Options::Verb::Modules;
         if (!positional.isEmpty())
             return UsageError{QStringLiteral("modules takes nothing more")};
-        if (options.port || !options.device.isEmpty() || !options.module.isEmpty())
+        if (options.target.onThisMachine() || !options.target.module.isEmpty())
             return UsageError{QStringLiteral("modules lists a broker's modules; --port, --device and --module do not apply")};
     } else {
         return UsageError{QStringLiteral("unknown command '%1' (get, set, pulse, watch, schedule or modules)").arg(verb)};
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    ProgramStart::addHelpAndVersion(parser);
+    ModuleOptions::addTo(parser, ModuleOptions::Taken::All);
+    const OwnOptions own;
+    own.addTo(parser);
+    if (!parser.parse(withNegativeNumbers(arguments)))
+        return UsageError{parser.errorText()};
+
+    Options options;
+    options.json = parser.isSet(own.json);
+    options.noWait = parser.isSet(own.noWait);
+    // Every value is checked, also beside --help.
+    const auto target = ModuleOptions::read(parser, ModuleOptions::Taken::All);
+    if (const auto *refusal = std::get_if<QString>(&target))
+        return UsageError{*refusal};
+    options.target = std::get<ModuleRequest>(target);
+    if (auto error = readWatchOptions(parser, own, options))
+        return *error;
+    if (auto error = readScheduleOptions(parser, own, options))
+        return *error;
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+        options.verb = parser.isSet(QStringLiteral("help")) ? Options::Verb::Help : Options::Verb::Version;
+        return options;
+    }
+    QStringList positional;
+    for (const QString &word : parser.positionalArguments())
+        positional << asTyped(word);
+    if (positional.isEmpty())
+        return UsageError{QStringLiteral("no command given (get, set, pulse, watch, schedule or modules)")};
+    if (auto error = misplaced(parser, own, options, positional.first()))
+        return *error;
+    if (auto error = readCommand(positional, options))
+        return *error;
     // Standard names are checked now, so that a mistake is said before
     // anything is opened; an operator's name waits for the names.
     Options checked = options;

@@ -3,6 +3,7 @@
 #include "Channel.h"
 #include "ExitStatus.h"
 #include "Limits.h"
+#include "ModuleOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,12 +25,8 @@ struct Options
     bool json = false;
     // set: a timed relay is left running rather than waited for.
     bool noWait = false;
-    std::optional<int> port;
-    QString device;
-    // Through a broker: its host and port, the module, the login.
-    QString broker;
-    QString module;
-    QString user;
+    // The module as the options name it: a port here, or a broker's.
+    ModuleRequest target;
     std::optional<qint64> forMs; // watch
     std::optional<int> count;    // watch
     // schedule: from when (local time, as typed), and how many firings of each relay.

@@ -44,7 +44,7 @@ std::optional<qint64> ModuleLink::secondsUntilOff(const Channel &relay) const
 void ModuleLink::tick()
 {
     bool pending = false;
-    for (const Channel &relay : Channel::all().mid(4)) {
+    for (const Channel &relay : Channel::relays()) {
         const int i = relay.number - 1;
         const std::optional<qint64> left = secondsUntilOff(relay);
         pending = pending || left.has_value();

@@ -11,15 +11,6 @@
 #include <QScopeGuard>
 #include <QTimer>
 
-namespace {
-
-QList<Channel> relays()
-{
-    return Channel::all().mid(4);
-}
-
-} // namespace
-
 void SerialLink::owe(const Channel &relay, qint64 ms, bool pulse, SwitchSource source, bool tell)
 {
     OwedOff off;
@@ -59,7 +50,7 @@ std::optional<qint64> SerialLink::msUntilOff(const Channel &relay) const
 bool SerialLink::dueNow() const
 {
     const qint64 now = m_clock.steadyMs();
-    for (const Channel &relay : relays()) {
+    for (const Channel &relay : Channel::relays()) {
         const RelayRecord &record = m_account.relay(relay);
         // A try that did not go as asked waits for its pace.
         if (!record.pace.mayTry(now))
@@ -103,7 +94,7 @@ void SerialLink::settle()
 void SerialLink::settleOffs()
 {
     const qint64 now = m_clock.steadyMs();
-    for (const Channel &relay : relays()) {
+    for (const Channel &relay : Channel::relays()) {
         const std::optional<OwedOff> owed = m_account.relay(relay).owedOff;
         if (!owed || owed->dueMs > now)
             continue;
@@ -155,7 +146,7 @@ void SerialLink::settleWants()
     const qint64 now = m_clock.steadyMs();
     // The offs first, so that the interlocks hold.
     for (const bool on : {false, true}) {
-        for (const Channel &relay : relays()) {
+        for (const Channel &relay : Channel::relays()) {
             const std::optional<WantedSwitch> wanted = m_account.relay(relay).wanted;
             if (!wanted || (!wanted->toggle && wanted->on != on) || !m_account.mayTry(relay, now) || !answers())
                 continue;
@@ -205,7 +196,7 @@ void SerialLink::endTimedOffs()
     if (!m_kavlet->isOpen())
         return;
     // Every off owed, also one that failed before.
-    for (const Channel &relay : relays()) {
+    for (const Channel &relay : Channel::relays()) {
         if (!m_account.relay(relay).owedOff)
             continue;
         command(relay, false, SwitchSource::Stop);
@@ -225,7 +216,7 @@ void SerialLink::writePendingOffs()
     if (!m_pending.isKept() || m_pendingDevice.isEmpty())
         return;
     QList<PendingOffs::Entry> entries;
-    for (const Channel &relay : relays()) {
+    for (const Channel &relay : Channel::relays()) {
         if (const std::optional<OwedOff> &owed = m_account.relay(relay).owedOff)
             entries.append({relay.number, owed->dueWall, owed->pulse});
     }
@@ -249,7 +240,7 @@ void SerialLink::takeOverPendingOffs()
     // Another device's offs are its own file's, for its next owner: nothing
     // here switches that module any more, nor is what was seen of it a
     // state of this one.
-    for (const Channel &relay : relays()) {
+    for (const Channel &relay : Channel::relays()) {
         if (m_account.payOff(relay))
             emit timedOffChanged(relay);
     }
@@ -352,7 +343,7 @@ void SerialLink::afterReturn(bool sameModule)
     if (!answers())
         return;
     if (sameModule) {
-        for (const Channel &relay : relays()) {
+        for (const Channel &relay : Channel::relays()) {
             const AfterReturn rule = m_setup.afterReturnOf(relay);
             const std::optional<RelayOrder> &commanded = m_account.relay(relay).commanded;
             if (rule == AfterReturn::Off)
@@ -366,7 +357,7 @@ void SerialLink::afterReturn(bool sameModule)
 
 bool SerialLink::returnRules() const
 {
-    for (const Channel &relay : relays()) {
+    for (const Channel &relay : Channel::relays()) {
         if (m_setup.afterReturnOf(relay) != AfterReturn::Keep)
             return true;
     }

@@ -166,13 +166,13 @@ void Bridge::stop()
     // A relay waiting for its off is not left on.
     m_access->stop();
     // Nothing is promised that nobody will keep: the schedules stop with the bridge.
-    for (const Channel &relay : Channel::all().mid(4)) {
+    for (const Channel &relay : Channel::relays()) {
         if (!m_config.channels.scheduleOf(relay).isEmpty())
             publish(m_topics.next(relay), QByteArray(), true);
     }
     // How the module stands is known only while the bridge runs.
     publish(m_topics.link(), QByteArray(), true);
-    for (const Channel &relay : Channel::all().mid(4))
+    for (const Channel &relay : Channel::relays())
         publish(m_topics.fault(relay), QByteArray(), true);
     // The bridge first: a client then sees the bridge gone, not a module gone silent.
     publish(m_topics.status(), kOffline, true);
@@ -380,7 +380,7 @@ void Bridge::onClaimed()
     m_availabilityPublished = false;
     m_linkPublished.reset();
     updateAvailability();
-    for (const Channel &relay : Channel::all().mid(4)) {
+    for (const Channel &relay : Channel::relays()) {
         publishNext(relay);
         publishFault(relay);
     }
@@ -392,7 +392,7 @@ QStringList Bridge::retainedTopics(const BridgeConfig &config, const QString &de
     QStringList all = Discovery(config, deviceId).allTopics();
     for (const Channel &channel : Channel::all())
         all << topics.state(channel);
-    for (const Channel &relay : Channel::all().mid(4))
+    for (const Channel &relay : Channel::relays())
         all << topics.next(relay) << topics.fault(relay);
     all << topics.availability() << topics.link() << topics.info() << topics.status();
     return all;

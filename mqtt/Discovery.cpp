@@ -40,11 +40,11 @@ QStringList Discovery::allTopics() const
     for (const Channel &channel : Channel::all())
         topics << topic(channel.kind == Channel::Kind::Relay ? "switch" : "binary_sensor", objectIdOf(channel));
     topics << topic("binary_sensor", QStringLiteral("link"));
-    for (const Channel &relay : Channel::all().mid(4))
+    for (const Channel &relay : Channel::relays())
         topics << topic("sensor", objectIdOf(relay) + QStringLiteral("_next"));
-    for (const Channel &relay : Channel::all().mid(4))
+    for (const Channel &relay : Channel::relays())
         topics << topic("event", objectIdOf(relay) + QStringLiteral("_event"));
-    for (const Channel &relay : Channel::all().mid(4))
+    for (const Channel &relay : Channel::relays())
         topics << topic("binary_sensor", objectIdOf(relay) + QStringLiteral("_fault"));
     return topics;
 }
@@ -111,7 +111,7 @@ QList<DiscoveryMessage> Discovery::messages() const
     messages.append(message(topic("binary_sensor", QStringLiteral("link")), link));
     // A scheduled relay's next switch, as a time Home Assistant shows and
     // automations use; the action is an attribute.
-    for (const Channel &relay : Channel::all().mid(4)) {
+    for (const Channel &relay : Channel::relays()) {
         const QString objectId = objectIdOf(relay) + QStringLiteral("_next");
         if (setup.scheduleOf(relay).isEmpty()) {
             messages.append({topic("sensor", objectId), QByteArray()});
@@ -130,7 +130,7 @@ QList<DiscoveryMessage> Discovery::messages() const
     // Home Assistant's logbook says why a relay switched. The module's one
     // event topic carries every channel: the template keeps this relay's,
     // and an empty object is no event.
-    for (const Channel &relay : Channel::all().mid(4)) {
+    for (const Channel &relay : Channel::relays()) {
         const QString objectId = objectIdOf(relay) + QStringLiteral("_event");
         QJsonObject event = common(entityName(setup, relay) + QStringLiteral(" switched"), objectId, "event");
         event.insert("state_topic", topics.event());
@@ -148,7 +148,7 @@ QList<DiscoveryMessage> Discovery::messages() const
     // A relay that does not do as it is told (a welded contact) as a
     // problem Home Assistant shows and an automation can act on; known
     // while the bridge runs.
-    for (const Channel &relay : Channel::all().mid(4)) {
+    for (const Channel &relay : Channel::relays()) {
         const QString objectId = objectIdOf(relay) + QStringLiteral("_fault");
         QJsonObject fault = common(entityName(setup, relay) + QStringLiteral(" does not obey"), objectId, "binary_sensor");
         fault.insert("device_class", "problem");

@@ -72,6 +72,16 @@ QList<Channel> Channel::all()
     return channels;
 }
 
+QList<Channel> Channel::inputs()
+{
+    return all().mid(0, 4);
+}
+
+QList<Channel> Channel::relays()
+{
+    return all().mid(4);
+}
+
 std::optional<QList<Channel>> ParseChannels(const QStringList &arguments, QString *error, const QStringList &names)
 {
     const auto byName = [&names](const QString &text) -> std::optional<Channel> {

@@ -25,6 +25,8 @@ struct Channel
     static std::optional<Channel> fromLetter(char letter);
     // All eight: inputs 1-4, then relays 1-4.
     static QList<Channel> all();
+    static QList<Channel> inputs();
+    static QList<Channel> relays();
 
     friend bool operator==(const Channel &, const Channel &) = default;
 };

@@ -380,7 +380,7 @@ void TfMain::follow(ModuleLink *link)
     connect(link, &ModuleLink::notice, this, &TfMain::onNotice, Qt::UniqueConnection);
     // Offs that may not outlive the window: the operator is told.
     connect(link, &ModuleLink::stateFileProblem, this, &TfMain::onStateFileProblem, Qt::UniqueConnection);
-    for (const Channel &relay : Channel::all().mid(4)) {
+    for (const Channel &relay : Channel::relays()) {
         m_relays->showTimeLeft(relay, link->secondsUntilOff(relay));
         m_relays->showNextSwitch(relay, link->nextSwitch(relay));
         m_relays->showFault(relay, link->fault(relay), link->faultSince(relay));
@@ -520,7 +520,7 @@ void TfMain::onEvent(const ChannelEvent &event)
 
 void TfMain::forgetLastSwitches()
 {
-    for (const Channel &relay : Channel::all().mid(4))
+    for (const Channel &relay : Channel::relays())
         m_relays->showLastSwitch(relay, std::nullopt);
 }
 

@@ -52,7 +52,7 @@ void RelayBoxes::show(const Channel &relay, std::optional<bool> state)
 
 void RelayBoxes::showAllUnknown()
 {
-    for (const Channel &relay : Channel::all().mid(4))
+    for (const Channel &relay : Channel::relays())
         show(relay, std::nullopt);
 }
 
