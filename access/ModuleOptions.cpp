@@ -87,8 +87,10 @@ std::variant<ModuleRequest, QString> ModuleOptions::read(const QCommandLineParse
     if (request.port && !request.device.isEmpty())
         return QStringLiteral("--port and --device name the port twice; give one");
     if (request.onThisMachine() && request.throughBroker())
-        return QStringLiteral("--broker and --module reach a module through a broker, --port and --device one here; "
-                              "give one");
+        return taken == Taken::All ? QStringLiteral("--broker and --module reach a module through a broker, --port and "
+                                                    "--device one here; give one")
+                                   : QStringLiteral("--module reaches a module through a broker, --port and --device "
+                                                    "one here; give one");
     return request;
 }
 
