@@ -1,5 +1,5 @@
 #!/bin/bash
-# Makes the README's screenshots again from the programs themselves: the
+# Makes the screenshots of the README and docs again from the programs themselves: the
 # window on a live simulated module, the same with no module, its Port
 # menu, and its history. Runs on a display of its own (Xvfb with openbox,
 # for the windows' frames), with settings and state of its own.

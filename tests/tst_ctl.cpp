@@ -619,7 +619,7 @@ void TestCtl::watchSaysARelayDoesNotObey()
 
 void TestCtl::inUseByAWatchSaysHowToShare()
 {
-    // The README's own example: a watch logging, and a command beside it.
+    // The kavletctl page's own example: a watch logging, and a command beside it.
     m_sim.reset(new SimProcess({"--trace"}));
     QVERIFY(m_sim->started());
     QProcess watch;

@@ -674,7 +674,7 @@ void TestMqtt::tls()
     };
     const QByteArray clientKeys = "CertFile=" + dir.toLocal8Bit() + "/client.pem\nKeyFile=" + dir.toLocal8Bit() + "/client.key\n";
 
-    // The README's example: the CA, and the client's certificate and key.
+    // The bridge page's example: the CA, and the client's certificate and key.
     QVERIFY(run("localhost", "CaFile=" + dir.toLocal8Bit() + "/ca.pem\n" + clientKeys));
     QTRY_VERIFY(bridgeLog().contains("connected to the broker localhost"));
     stopBridge();
