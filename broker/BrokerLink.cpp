@@ -82,7 +82,7 @@ LinkReport BrokerLink::report() const
             trouble.fault = m_faults[channel.number - 1];
             trouble.faultSince = m_faultSince[channel.number - 1];
         }
-        if (trouble.unknown != Unknown::None || trouble.note != SwitchNote::None || trouble.fault != RelayFault::None)
+        if (trouble.unknown != Unknown::Known || trouble.note != SwitchNote::None || trouble.fault != RelayFault::None)
             report.troubles.append(trouble);
     }
     return report;

@@ -8,7 +8,7 @@ Automation::Automation(ChannelAccount &account, QObject *parent)
     connect(m_scheduler, &Scheduler::due, this, [this](const Channel &relay, const Firing &firing) {
         // A switch by hand holds until the next entry: each entry switches
         // once, now or, with the module away, when it answers again.
-        want(relay, WantedSwitch{firing.entry.on, SwitchSource::Schedule});
+        want(relay, WantedSwitch{.on = firing.entry.on, .source = SwitchSource::Schedule});
     });
     connect(m_scheduler, &Scheduler::nextChanged, this, &Automation::nextSwitchChanged);
     connect(m_scheduler, &Scheduler::missed, this, [this](const Channel &relay, const Firing &firing) {
@@ -79,7 +79,7 @@ void Automation::wantLastEntries()
         if (!m_setup.scheduleAtStart[i])
             continue;
         if (const std::optional<Firing> last = m_scheduler->last(Channel::relay(i + 1)))
-            want(Channel::relay(i + 1), WantedSwitch{last->entry.on, SwitchSource::Schedule, false, true});
+            want(Channel::relay(i + 1), WantedSwitch{.on = last->entry.on, .source = SwitchSource::Schedule, .ifDifferent = true});
     }
 }
 
@@ -88,7 +88,7 @@ void Automation::brokerLost()
     for (int i = 0; i < 4; ++i) {
         const WhenBrokerLost action = m_setup.whenBrokerLost[i];
         if (action != WhenBrokerLost::Keep)
-            want(Channel::relay(i + 1), WantedSwitch{action == WhenBrokerLost::On, SwitchSource::BrokerLost});
+            want(Channel::relay(i + 1), WantedSwitch{.on = action == WhenBrokerLost::On, .source = SwitchSource::BrokerLost});
     }
 }
 
@@ -124,16 +124,16 @@ void Automation::inputSeen(const Channel &input, bool state)
         case InputRule::Mode::Follow:
             // Also the input's first known state, at the start.
             if (before != state)
-                want(Channel::relay(i + 1), WantedSwitch{state, SwitchSource::Input, false, true});
+                want(Channel::relay(i + 1), WantedSwitch{.on = state, .source = SwitchSource::Input, .ifDifferent = true});
             break;
         case InputRule::Mode::Toggle:
             if (onEdge)
-                want(Channel::relay(i + 1), WantedSwitch{false, SwitchSource::Input, true});
+                want(Channel::relay(i + 1), WantedSwitch{.on = false, .source = SwitchSource::Input, .toggle = true});
             break;
         case InputRule::Mode::On:
             // With an automatic off, each edge gives the relay its time anew.
             if (onEdge)
-                want(Channel::relay(i + 1), WantedSwitch{true, SwitchSource::Input});
+                want(Channel::relay(i + 1), WantedSwitch{.on = true, .source = SwitchSource::Input});
             break;
         }
     }

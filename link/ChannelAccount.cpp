@@ -7,7 +7,7 @@ bool ChannelAccount::setState(const Channel &channel, bool state, const QDateTim
     if (record.state != state)
         record.since = now;
     record.state = state;
-    record.unknown = Unknown::None;
+    record.unknown = Unknown::Known;
     record.lastKnown = state;
     return changed;
 }
@@ -45,7 +45,7 @@ void ChannelAccount::forgetAll()
     }
 }
 
-void ChannelAccount::command(const Channel &relay, bool on, const QString &source, const QString &client,
+void ChannelAccount::recordCommand(const Channel &relay, bool on, const QString &source, const QString &client,
                              const QDateTime &now)
 {
     RelayRecord &record = m_relays[relay.number - 1];

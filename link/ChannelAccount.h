@@ -13,7 +13,7 @@
 
 // Why nothing is known of a channel.
 enum class Unknown {
-    None,     // known
+    Known,    // not unknown: the module said its state
     NotRead,  // not read since the port opened or the module came back
     NoAnswer, // its query (or its switch, and the read after it) went unanswered
     Refused,  // the module refused to answer about it ("+Er")
@@ -112,7 +112,7 @@ public:
 
     // Someone or a rule commanded the relay: what a rule still wanted of it
     // is done with, and the note of the last switch starts afresh.
-    void command(const Channel &relay, bool on, const QString &source, const QString &client, const QDateTime &now);
+    void recordCommand(const Channel &relay, bool on, const QString &source, const QString &client, const QDateTime &now);
     void note(const Channel &relay, SwitchNote note, std::optional<Channel> blockedBy = std::nullopt);
     void clearNotes();
 

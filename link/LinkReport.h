@@ -29,7 +29,7 @@ struct ChannelTrouble
     Channel channel;
     // Its own name; empty when it has none.
     QString name;
-    Unknown unknown = Unknown::None;
+    Unknown unknown = Unknown::Known;
     SwitchNote note = SwitchNote::None;
     // For a blocked switch: the relay that stayed on (or did not answer).
     Channel blockedBy;

@@ -133,7 +133,7 @@ QString LinkTexts::problem(const LinkReport &report)
         // The garbage says why nothing is answered; what went wrong with a switch is said too.
         QList<ChannelTrouble> notes;
         for (ChannelTrouble trouble : report.troubles) {
-            trouble.unknown = Unknown::None;
+            trouble.unknown = Unknown::Known;
             if (trouble.note != SwitchNote::None)
                 notes << trouble;
         }

@@ -65,7 +65,7 @@ SerialLink::SerialLink(TKavlet *kavlet, QObject *parent)
     m_kavlet->OnChange = [this](QObject *, char letter, bool state, TDateTime) {
         if (const auto channel = Channel::fromLetter(letter)) {
             const bool value = *shown(*channel, state);
-            learn(*channel, value);
+            takeModuleState(*channel, value);
             emit stateReported(*channel, value);
             reportChanged();
         }
@@ -186,7 +186,7 @@ QList<ChannelTrouble> SerialLink::troubles() const
         trouble.channel = channel;
         trouble.name = m_setup.name(channel);
         const Unknown unknown = m_account.channel(channel).unknown;
-        if (unknown != Unknown::None && unknown != Unknown::LinkDown)
+        if (unknown != Unknown::Known && unknown != Unknown::LinkDown)
             trouble.unknown = unknown;
         if (channel.kind == Channel::Kind::Relay) {
             const RelayRecord &relay = m_account.relay(channel);
@@ -199,7 +199,7 @@ QList<ChannelTrouble> SerialLink::troubles() const
                 trouble.blockedByOn = m_account.state(*relay.blockedBy) == true;
             }
         }
-        if (trouble.unknown != Unknown::None || trouble.note != SwitchNote::None || trouble.fault != RelayFault::None)
+        if (trouble.unknown != Unknown::Known || trouble.note != SwitchNote::None || trouble.fault != RelayFault::None)
             troubles.append(trouble);
     }
     return troubles;
@@ -227,13 +227,13 @@ std::optional<bool> SerialLink::readChannel(const Channel &channel)
 {
     const std::optional<bool> state = shown(channel, m_kavlet->ChannelState(channel));
     if (state)
-        learn(channel, *state);
+        takeModuleState(channel, *state);
     else if (answers())
         m_account.setUnknown(channel, unknownAfter(m_kavlet->lastOutcome()), now());
     return state;
 }
 
-void SerialLink::learn(const Channel &channel, bool state)
+void SerialLink::takeModuleState(const Channel &channel, bool state)
 {
     const std::optional<bool> before = m_account.channel(channel).lastKnown;
     m_account.setState(channel, state, now());
@@ -321,10 +321,10 @@ QString SerialLink::clientOf(SwitchSource source) const
     return QString();
 }
 
-void SerialLink::command(const Channel &relay, bool on, SwitchSource source)
+void SerialLink::recordCommand(const Channel &relay, bool on, SwitchSource source)
 {
     const std::optional<WantedSwitch> wanted = m_account.relay(relay).wanted;
-    m_account.command(relay, on, ChannelEvent::sourceOf(source, m_requester), clientOf(source), now());
+    m_account.recordCommand(relay, on, ChannelEvent::sourceOf(source, m_requester), clientOf(source), now());
     // What a rule still wanted stands against an off by a timer.
     if (wanted && !dropsWanted(source))
         m_account.want(relay, *wanted);
@@ -341,12 +341,12 @@ bool SerialLink::switchNow(const Channel &relay, bool on, SwitchSource source)
     const ExchangeOutcome outcome = m_kavlet->lastOutcome();
     const bool confirmed = state == on;
     if (state) {
-        learn(relay, *state);
+        takeModuleState(relay, *state);
     } else {
         // Unconfirmed: the relay is read back, or it is unknown.
         state = m_kavlet->OutputState(relay.letter());
         if (state)
-            learn(relay, *state);
+            takeModuleState(relay, *state);
         else if (answers())
             m_account.setUnknown(relay, unknownAfter(m_kavlet->lastOutcome()), now());
     }
@@ -455,7 +455,7 @@ std::optional<Channel> SerialLink::clearInterlocks(const Channel &relay)
         // Unknown may be on: it must be seen to go off.
         if (state == false)
             continue;
-        command(other, false, SwitchSource::Interlock);
+        recordCommand(other, false, SwitchSource::Interlock);
         if (!switchOff(other, SwitchSource::Interlock))
             return other;
     }
@@ -476,12 +476,12 @@ void SerialLink::refuseOn(const Channel &relay, const Channel &by, SwitchSource 
 
 bool SerialLink::switchAsked(const Channel &relay, bool on, SwitchSource source)
 {
-    command(relay, on, source);
+    recordCommand(relay, on, source);
     if (!on)
         return switchNow(relay, false, source);
     if (const auto by = clearInterlocks(relay)) {
         // What was asked did not happen, and is not to be restored either.
-        command(relay, false, source);
+        recordCommand(relay, false, source);
         refuseOn(relay, *by, source);
         return false;
     }
@@ -533,7 +533,7 @@ void SerialLink::pulseFrom(const Channel &relay, qint64 ms, SwitchSource source)
     const QString before = std::exchange(m_askedClient, source == SwitchSource::Asked ? m_requester.client : QString());
     const auto restore = qScopeGuard([&] { m_askedClient = before; });
     // A pulse ends off, and so it is restored.
-    command(relay, false, source);
+    recordCommand(relay, false, source);
     if (const auto by = clearInterlocks(relay)) {
         refuseOn(relay, *by, source);
         emit pulseEnded(relay, m_account.state(relay) == false);

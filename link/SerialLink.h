@@ -107,7 +107,7 @@ private:
     std::optional<bool> readChannel(const Channel &channel);
     // A state the module said; a relay's owed off is paid when it is seen
     // off, and owed when it is found on with an automatic off.
-    void learn(const Channel &channel, bool state);
+    void takeModuleState(const Channel &channel, bool state);
     // The module's value of a channel as the operator reads it.
     std::optional<bool> shown(const Channel &channel, std::optional<bool> state) const;
 
@@ -133,7 +133,7 @@ private:
     // Says that the relay was not switched on, and how it stands.
     void refuseOn(const Channel &relay, const Channel &by, SwitchSource source);
     // Records the command in the account, for its source and client.
-    void command(const Channel &relay, bool on, SwitchSource source);
+    void recordCommand(const Channel &relay, bool on, SwitchSource source);
     QString clientOf(SwitchSource source) const;
 
     // The account's owed offs, kept in the state file at every change;

@@ -124,7 +124,7 @@ bool SerialLink::makeOwedOff(const Channel &relay)
         pay(relay, true);
         return true;
     }
-    command(relay, false, owed->source);
+    recordCommand(relay, false, owed->source);
     if (switchNow(relay, false, owed->source)) {
         pay(relay, true);
         return true;
@@ -199,7 +199,7 @@ void SerialLink::endTimedOffs()
     for (const Channel &relay : Channel::relays()) {
         if (!m_account.relay(relay).owedOff)
             continue;
-        command(relay, false, SwitchSource::Stop);
+        recordCommand(relay, false, SwitchSource::Stop);
         if (switchOff(relay, SwitchSource::Stop)) {
             pay(relay, true);
         } else {
@@ -347,9 +347,9 @@ void SerialLink::afterReturn(bool sameModule)
             const AfterReturn rule = m_setup.afterReturnOf(relay);
             const std::optional<RelayOrder> &commanded = m_account.relay(relay).commanded;
             if (rule == AfterReturn::Off)
-                m_account.want(relay, WantedSwitch{false, SwitchSource::AfterReturn, false, true});
+                m_account.want(relay, WantedSwitch{.on = false, .source = SwitchSource::AfterReturn, .ifDifferent = true});
             else if (rule == AfterReturn::Restore && commanded)
-                m_account.want(relay, WantedSwitch{commanded->on, SwitchSource::AfterReturn, false, true});
+                m_account.want(relay, WantedSwitch{.on = commanded->on, .source = SwitchSource::AfterReturn, .ifDifferent = true});
         }
     }
     settle();
@@ -369,7 +369,7 @@ QList<Channel> SerialLink::unknownToRead() const
     QList<Channel> unknown;
     for (const Channel &channel : designedOrder()) {
         const Unknown why = m_account.channel(channel).unknown;
-        if (why != Unknown::None)
+        if (why != Unknown::Known)
             unknown.append(channel);
     }
     return unknown;
@@ -446,7 +446,7 @@ void SerialLink::probe()
     const std::optional<bool> before = knownState(relay);
     const std::optional<bool> state = shown(relay, m_kavlet->Probe(relay.letter()));
     if (state && answers()) {
-        learn(relay, *state);
+        takeModuleState(relay, *state);
         if (before != state)
             emit stateRead(relay, state);
     }

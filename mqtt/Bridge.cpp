@@ -67,10 +67,10 @@ Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess
 
     connect(m_link, &ModuleLink::stateReported, this, [this](const Channel &channel, bool state) {
         Log(LogLevel::Debug, QStringLiteral("module reports %1 %2").arg(label(channel), StateName(state)));
-        remember(channel);
+        publishStateWhenSettled(channel);
     });
     // Read by the link on its own: its probe, or the module's return.
-    connect(m_link, &ModuleLink::stateRead, this, [this](const Channel &channel) { remember(channel); });
+    connect(m_link, &ModuleLink::stateRead, this, [this](const Channel &channel) { publishStateWhenSettled(channel); });
     connect(m_link, &ModuleLink::switched, this, &Bridge::onSwitched);
     connect(m_link, &ModuleLink::event, this, &Bridge::onEvent);
     connect(m_link, &ModuleLink::blocked, this, [this](const Channel &relay, const Channel &by) {
@@ -236,7 +236,7 @@ void Bridge::refresh()
     }
 }
 
-void Bridge::remember(const Channel &channel)
+void Bridge::publishStateWhenSettled(const Channel &channel)
 {
     if (m_available && !m_reading)
         publishState(channel);

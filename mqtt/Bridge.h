@@ -85,7 +85,8 @@ private:
     ModuleInfo info() const;
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void refresh();
-    void remember(const Channel &channel);
+    // A state the module said, published unless a read of every channel is under way.
+    void publishStateWhenSettled(const Channel &channel);
     void logTimedOff(const Channel &relay);
     void publishState(const Channel &channel);
     void onSwitched(const Channel &relay, bool asked, std::optional<bool> state, bool confirmed);

@@ -811,7 +811,7 @@ private:
                     .arg(channel.name(), StateName(shown), StateName(expected));
             if (!shown && up) {
                 const bool explained = std::any_of(report.troubles.begin(), report.troubles.end(), [&](const ChannelTrouble &t) {
-                    return t.channel == channel && t.unknown != Unknown::None;
+                    return t.channel == channel && t.unknown != Unknown::Known;
                 });
                 if (!explained)
                     return QStringLiteral("%1 unknown with no reason said").arg(channel.name());

@@ -130,7 +130,7 @@ HttpReply ModuleApi::switchReply(const ModuleLink &link, const Channel &relay, b
     for (ChannelTrouble trouble : link.report().troubles) {
         if (trouble.channel != relay || trouble.note == SwitchNote::None)
             continue;
-        trouble.unknown = Unknown::None;
+        trouble.unknown = Unknown::Known;
         trouble.fault = RelayFault::None;
         const PageLanguage::Scope language(m_language, english);
         object.insert("text", LinkTexts::troubles({trouble}));
