@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ModuleTopics.h"
+
+#include <QJsonObject>
+
 #include "BridgeConfig.h"
 
 #include <QByteArray>
@@ -32,6 +36,15 @@ public:
 
 private:
     QString topic(const char *component, const QString &objectId) const;
+    ModuleTopics topics() const;
+    // What every entity of the module says: its name and ids, the device
+    // and the availability.
+    QJsonObject common(const QString &name, const QString &objectId, const char *component) const;
+    DiscoveryMessage channelEntity(const Channel &channel) const;
+    DiscoveryMessage linkEntity() const;
+    DiscoveryMessage nextSwitchEntity(const Channel &relay) const;
+    DiscoveryMessage switchEventEntity(const Channel &relay) const;
+    DiscoveryMessage faultEntity(const Channel &relay) const;
 
     BridgeConfig m_config;
     QString m_deviceId;

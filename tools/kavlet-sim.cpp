@@ -7,6 +7,8 @@
 // n makes the module ignore the next off, as a stuck contact does; u frees
 // the relay of --stuck; e makes it refuse the next switch ("+Er"); q quits.
 
+#include "SimModule.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,11 +29,7 @@
 
 namespace {
 
-using Nanos = long long;
-
-constexpr Nanos kNanosPerMs = 1000000;
-// One character on the line: start bit, 8 data bits, stop bit at 9600 baud.
-constexpr Nanos kByteTime = 10LL * 1000000000 / 9600;
+using namespace sim;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -39,28 +37,6 @@ void onSignal(int)
 {
     g_stop = 1;
 }
-
-Nanos monotonicNow()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return Nanos(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-struct Options
-{
-    std::string link;
-    Nanos autoToggle = 0;
-    Nanos answerDelay = 0;
-    Nanos latency = 0;
-    bool paced = false;
-    bool trace = false;
-    Nanos powerCut = 3000 * kNanosPerMs;
-    std::string inputs = "0000";
-    std::string relays = "0000";
-    // The relay (R-U) whose every off is ignored; 0 for none.
-    char stuck = 0;
-};
 
 void usage(FILE *out)
 {
@@ -149,180 +125,6 @@ bool parseOptions(int argc, char **argv, Options &options)
     return true;
 }
 
-class Module
-{
-public:
-    Module(int master, const Options &options)
-        : m_master(master), m_options(options), m_start(monotonicNow()), m_stuck(options.stuck)
-    {
-        for (int i = 0; i < 4; ++i) {
-            m_inputs[i] = options.inputs[i] == '1';
-            m_relays[i] = options.relays[i] == '1';
-        }
-    }
-
-    // A byte from the host, at the moment it has fully arrived.
-    void receive(char byte, Nanos at)
-    {
-        if (m_command.empty() && byte != '*')
-            return; // line noise between commands
-        m_command += byte;
-        if (m_command.size() < 3)
-            return;
-        // Without power nothing is heard: the trace still shows what the
-        // line carried ("dk"), as the line's budget counts it.
-        if (at < m_darkUntil) {
-            trace("dk", m_command);
-        } else {
-            trace("rx", m_command);
-            answer(m_command, at + m_options.answerDelay);
-        }
-        m_command.clear();
-    }
-
-    // Silent until then, and every relay off, as after a power cut.
-    void cutPower(Nanos until)
-    {
-        m_darkUntil = until;
-        m_tx.clear();
-        for (bool &relay : m_relays)
-            relay = false;
-        trace("--", "power cut");
-    }
-
-    // The next off of any relay is answered, and not carried out.
-    void ignoreNextOff()
-    {
-        m_ignoreNextOff = true;
-        trace("--", "next off ignored");
-    }
-
-    // The stuck relay's contact frees itself: its offs are carried out again.
-    void unstick()
-    {
-        m_stuck = 0;
-        trace("--", "stuck relay freed");
-    }
-
-    // The next switch of any relay is refused, as a command not understood.
-    void refuseNextSwitch()
-    {
-        m_refuseNextSwitch = true;
-        trace("--", "next switch refused");
-    }
-
-    void toggleInput(int index, Nanos at)
-    {
-        if (at < m_darkUntil)
-            return;
-        m_inputs[index] = !m_inputs[index];
-        send('#', char('A' + index), m_inputs[index], at);
-    }
-
-    // The earliest moment something is due, or -1.
-    Nanos nextDue() const
-    {
-        return m_tx.empty() ? -1 : handedOn(lineEnd(m_tx.front().notBefore));
-    }
-
-    // Puts on the line every byte whose time has come.
-    void transmit(Nanos now)
-    {
-        while (!m_tx.empty()) {
-            const Nanos end = lineEnd(m_tx.front().notBefore);
-            if (handedOn(end) > now)
-                return;
-            const char byte = m_tx.front().byte;
-            m_tx.pop_front();
-            // No host reading and the queue full: the byte is lost, as on a real line.
-            if (::write(m_master, &byte, 1) < 0 && errno != EAGAIN)
-                std::perror("kavlet-sim: write");
-            m_lineFree = end;
-        }
-    }
-
-private:
-    struct Pending
-    {
-        Nanos notBefore;
-        char byte;
-    };
-
-    Nanos lineEnd(Nanos notBefore) const
-    {
-        return m_options.paced ? std::max(notBefore, m_lineFree) + kByteTime : notBefore;
-    }
-
-    // An adapter's latency timer fires every so often and hands on whatever
-    // it holds: a byte waits until the next tick after it came off the line.
-    Nanos handedOn(Nanos arrived) const
-    {
-        const Nanos period = m_options.latency;
-        if (period <= 0)
-            return arrived;
-        return m_start + ((arrived - m_start) / period + 1) * period;
-    }
-
-    void answer(const std::string &command, Nanos at)
-    {
-        const char channel = command[2];
-        if (command[1] == 'Q' && channel >= 'A' && channel <= 'D')
-            return send('+', channel, m_inputs[channel - 'A'], at);
-        if (command[1] == 'Q' && channel >= 'R' && channel <= 'U')
-            return send('+', channel, m_relays[channel - 'R'], at);
-        const char output = command[1];
-        if (output >= 'R' && output <= 'U' && (channel == '0' || channel == '1') && m_refuseNextSwitch) {
-            m_refuseNextSwitch = false;
-            return enqueue("+Er\r", at);
-        }
-        if (output >= 'R' && output <= 'U' && (channel == '0' || channel == '1')) {
-            const bool off = channel == '0';
-            if (off && (output == m_stuck || m_ignoreNextOff)) {
-                // Heard, answered with the state it has, and not carried out.
-                m_ignoreNextOff = false;
-                trace("--", std::string("off of ") + output + " ignored");
-            } else {
-                m_relays[output - 'R'] = channel == '1';
-            }
-            return send('+', output, m_relays[output - 'R'], at);
-        }
-        enqueue("+Er\r", at);
-    }
-
-    void send(char head, char channel, bool on, Nanos at)
-    {
-        enqueue(std::string{head, channel, on ? '1' : '0', '\r'}, at);
-    }
-
-    void enqueue(const std::string &message, Nanos at)
-    {
-        trace("tx", message.substr(0, 3));
-        for (const char byte : message)
-            m_tx.push_back({at, byte});
-    }
-
-    void trace(const char *direction, const std::string &frame) const
-    {
-        if (!m_options.trace)
-            return;
-        std::printf("%s %s\n", direction, frame.c_str());
-        std::fflush(stdout);
-    }
-
-    int m_master;
-    const Options &m_options;
-    Nanos m_start;
-    bool m_inputs[4]{};
-    bool m_relays[4]{};
-    std::string m_command;
-    std::deque<Pending> m_tx;
-    Nanos m_lineFree = 0;
-    Nanos m_darkUntil = 0;
-    bool m_ignoreNextOff = false;
-    bool m_refuseNextSwitch = false;
-    char m_stuck = 0;
-};
-
 struct Terminal
 {
     bool saved = false;
@@ -376,35 +178,50 @@ void removeLink(const std::string &link, const char *target)
         ::unlink(link.c_str());
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The pseudo-terminal: its master, the device a host opens, and the device
+// held open by the simulator itself, which keeps the pseudo-terminal alive
+// between hosts (without it, the master reports a hang-up, and EIO, while
+// no host has it).
+struct PseudoTerminal
 {
-    Options options;
-    if (!parseOptions(argc, argv, options))
-        return 2;
+    int master = -1;
+    int keeper = -1;
+    std::string device;
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::perror("kavlet-sim: pseudo-terminal");
-        return 1;
+    bool open()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            std::perror("kavlet-sim: pseudo-terminal");
+            return false;
+        }
+        device = ::ptsname(master);
+        keeper = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+        termios raw{};
+        if (keeper < 0 || ::tcgetattr(keeper, &raw) != 0) {
+            std::perror("kavlet-sim: device");
+            return false;
+        }
+        ::cfmakeraw(&raw);
+        ::cfsetspeed(&raw, B9600);
+        ::tcsetattr(keeper, TCSANOW, &raw);
+        return true;
     }
-    const std::string device = ::ptsname(master);
-    // Holding the device open ourselves keeps the pseudo-terminal alive between
-    // hosts: without it, the master reports a hang-up (and EIO) while no host has it.
-    const int keeper = ::open(device.c_str(), O_RDWR | O_NOCTTY);
-    termios raw{};
-    if (keeper < 0 || ::tcgetattr(keeper, &raw) != 0) {
-        std::perror("kavlet-sim: device");
-        return 1;
-    }
-    ::cfmakeraw(&raw);
-    ::cfsetspeed(&raw, B9600);
-    ::tcsetattr(keeper, TCSANOW, &raw);
 
-    // The stop signals are held back except inside ppoll, which lets them in
-    // atomically: one arriving just before the wait would otherwise not be
-    // seen until the next byte or key.
+    ~PseudoTerminal()
+    {
+        if (keeper >= 0)
+            ::close(keeper);
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+// The stop signals are held back except inside ppoll, which lets them in
+// atomically: one arriving just before the wait would otherwise not be
+// seen until the next byte or key. The mask to wait with.
+sigset_t holdStopSignals()
+{
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigset_t stopSignals;
@@ -416,10 +233,139 @@ int main(int argc, char **argv)
     }
     ::sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
     ::signal(SIGPIPE, SIG_IGN);
+    return waitMask;
+}
 
-    if (!options.link.empty() && !makeLink(options.link, device.c_str()))
+// The module's life: bytes from the host delivered as they arrive (at the
+// line's pace when asked), keys from a person or a pipe, the inputs toggled
+// now and then, until a stop signal or q.
+class Loop
+{
+public:
+    Loop(int master, const Options &options, const sigset_t &waitMask)
+        : m_master(master), m_options(options), m_waitMask(waitMask), m_module(master, options),
+          m_random(std::random_device{}()), m_nextToggle(options.autoToggle ? monotonicNow() + options.autoToggle : -1)
+    {
+    }
+
+    void run()
+    {
+        while (!g_stop) {
+            const Nanos now = monotonicNow();
+            deliverDue(now);
+            if (!wait(now))
+                break;
+        }
+    }
+
+private:
+    void deliverDue(Nanos now)
+    {
+        while (!m_received.empty() && m_received.front().first <= now) {
+            m_module.receive(m_received.front().second, m_received.front().first);
+            m_received.pop_front();
+        }
+        if (m_nextToggle >= 0 && m_nextToggle <= now) {
+            m_module.toggleInput(int(m_random() % 4), now);
+            m_nextToggle += m_options.autoToggle;
+        }
+        m_module.transmit(now);
+    }
+
+    // Until the next byte, key or due moment; false on a failure.
+    bool wait(Nanos now)
+    {
+        Nanos wake = -1;
+        for (const Nanos due : {m_received.empty() ? -1 : m_received.front().first, m_module.nextDue(), m_nextToggle}) {
+            if (due >= 0 && (wake < 0 || due < wake))
+                wake = due;
+        }
+        timespec timeout{};
+        if (wake >= 0) {
+            const Nanos pause = std::max<Nanos>(0, wake - now);
+            timeout.tv_sec = pause / 1000000000;
+            timeout.tv_nsec = pause % 1000000000;
+        }
+        pollfd fds[2] = {{m_master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int ready = ::ppoll(fds, m_stdinOpen ? 2 : 1, wake >= 0 ? &timeout : nullptr, &m_waitMask);
+        if (ready < 0) {
+            if (errno == EINTR)
+                return true;
+            std::perror("kavlet-sim: poll");
+            return false;
+        }
+        if (fds[0].revents & POLLIN)
+            readLine();
+        if (m_stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            readKeys();
+        return true;
+    }
+
+    void readLine()
+    {
+        char bytes[256];
+        const ssize_t count = ::read(m_master, bytes, sizeof bytes);
+        const Nanos now = monotonicNow();
+        for (ssize_t i = 0; i < count; ++i) {
+            // On a real line each byte arrives a character time after the previous one.
+            const Nanos arrived = m_options.paced ? std::max(now, m_receiveLineFree) + kByteTime : now;
+            m_receiveLineFree = arrived;
+            m_received.emplace_back(arrived, bytes[i]);
+        }
+    }
+
+    void readKeys()
+    {
+        char keys[64];
+        const ssize_t count = ::read(STDIN_FILENO, keys, sizeof keys);
+        if (count <= 0)
+            m_stdinOpen = false; // a closed pipe: go on playing the module
+        for (ssize_t i = 0; i < count; ++i)
+            press(char(std::tolower(static_cast<unsigned char>(keys[i]))));
+    }
+
+    void press(char key)
+    {
+        if (key >= 'a' && key <= 'd')
+            m_module.toggleInput(key - 'a', monotonicNow());
+        else if (key == 'p')
+            m_module.cutPower(monotonicNow() + m_options.powerCut);
+        else if (key == 'n')
+            m_module.ignoreNextOff();
+        else if (key == 'u')
+            m_module.unstick();
+        else if (key == 'e')
+            m_module.refuseNextSwitch();
+        else if (key == 'q')
+            g_stop = 1;
+    }
+
+    const int m_master;
+    const Options &m_options;
+    const sigset_t m_waitMask;
+    Module m_module;
+    // Bytes, and when each has fully arrived.
+    std::deque<std::pair<Nanos, char>> m_received;
+    Nanos m_receiveLineFree = 0;
+    std::mt19937 m_random;
+    Nanos m_nextToggle;
+    bool m_stdinOpen = true;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options))
+        return 2;
+    PseudoTerminal pty;
+    if (!pty.open())
         return 1;
-    std::printf("%s\n", device.c_str());
+    const sigset_t waitMask = holdStopSignals();
+    if (!options.link.empty() && !makeLink(options.link, pty.device.c_str()))
+        return 1;
+    std::printf("%s\n", pty.device.c_str());
     std::fflush(stdout);
 
     Terminal terminal;
@@ -427,82 +373,8 @@ int main(int argc, char **argv)
     if (::isatty(STDIN_FILENO))
         std::fprintf(stderr, "kavlet-sim: keys a-d toggle inputs A-D, p cuts the power, n ignores the next off, "
                              "u frees the stuck relay, e refuses the next switch, q quits\n");
-
-    Module module(master, options);
-    std::deque<std::pair<Nanos, char>> received; // bytes and when each has fully arrived
-    Nanos receiveLineFree = 0;
-    std::mt19937 random(std::random_device{}());
-    Nanos nextToggle = options.autoToggle ? monotonicNow() + options.autoToggle : -1;
-    bool stdinOpen = true;
-
-    while (!g_stop) {
-        Nanos now = monotonicNow();
-        while (!received.empty() && received.front().first <= now) {
-            module.receive(received.front().second, received.front().first);
-            received.pop_front();
-        }
-        if (nextToggle >= 0 && nextToggle <= now) {
-            module.toggleInput(int(random() % 4), now);
-            nextToggle += options.autoToggle;
-        }
-        module.transmit(now);
-
-        Nanos wake = -1;
-        for (const Nanos due : {received.empty() ? -1 : received.front().first, module.nextDue(), nextToggle}) {
-            if (due >= 0 && (wake < 0 || due < wake))
-                wake = due;
-        }
-        timespec timeout{};
-        if (wake >= 0) {
-            const Nanos wait = std::max<Nanos>(0, wake - now);
-            timeout.tv_sec = wait / 1000000000;
-            timeout.tv_nsec = wait % 1000000000;
-        }
-        pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int ready = ::ppoll(fds, stdinOpen ? 2 : 1, wake >= 0 ? &timeout : nullptr, &waitMask);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            std::perror("kavlet-sim: poll");
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            char bytes[256];
-            const ssize_t count = ::read(master, bytes, sizeof bytes);
-            now = monotonicNow();
-            for (ssize_t i = 0; i < count; ++i) {
-                // On a real line each byte arrives a character time after the previous one.
-                const Nanos arrived = options.paced ? std::max(now, receiveLineFree) + kByteTime : now;
-                receiveLineFree = arrived;
-                received.emplace_back(arrived, bytes[i]);
-            }
-        }
-        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char keys[64];
-            const ssize_t count = ::read(STDIN_FILENO, keys, sizeof keys);
-            if (count <= 0)
-                stdinOpen = false; // a closed pipe: go on playing the module
-            for (ssize_t i = 0; i < count; ++i) {
-                const char key = char(std::tolower(static_cast<unsigned char>(keys[i])));
-                if (key >= 'a' && key <= 'd')
-                    module.toggleInput(key - 'a', monotonicNow());
-                else if (key == 'p')
-                    module.cutPower(monotonicNow() + options.powerCut);
-                else if (key == 'n')
-                    module.ignoreNextOff();
-                else if (key == 'u')
-                    module.unstick();
-                else if (key == 'e')
-                    module.refuseNextSwitch();
-                else if (key == 'q')
-                    g_stop = 1;
-            }
-        }
-    }
-
+    Loop(pty.master, options, waitMask).run();
     if (!options.link.empty())
-        removeLink(options.link, device.c_str());
-    ::close(keeper);
-    ::close(master);
+        removeLink(options.link, pty.device.c_str());
     return 0;
 }
