@@ -1,5 +1,6 @@
 #include "Bridge.h"
 
+#include "BridgeCommands.h"
 #include "CommandTexts.h"
 #include "Discovery.h"
 #include "IdClaim.h"
@@ -23,27 +24,13 @@ namespace {
 using Payload::kOffline;
 using Payload::kOnline;
 
-// A command of a client of the broker, named as it names itself.
-Requester fromBroker(const QString &client)
-{
-    return Requester{QStringLiteral("broker"), client};
-}
-
-// What a payload says, fit for one log line: printable, and not too long.
-QString quoted(const QByteArray &payload)
-{
-    QString text;
-    for (const char c : payload.left(32))
-        text += (c >= 0x20 && c < 0x7f) ? QChar::fromLatin1(c) : QChar(u'?');
-    return u'\'' + text + (payload.size() > 32 ? QStringLiteral("...'") : QStringLiteral("'"));
-}
-
 } // namespace
 
 Bridge::Bridge(const BridgeConfig &config, const QString &deviceId, ModuleAccess *access, MqttClient *client,
                QObject *parent)
     : QObject(parent), m_config(config), m_deviceId(deviceId), m_topics(config.prefix, deviceId),
       m_access(access), m_link(access->link()), m_client(client),
+      m_commands(new BridgeCommands(m_topics, [this](const SwitchRequest &request) { carryOut(request); }, this)),
       m_refreshTimer(new QTimer(this)), m_probeTimer(new QTimer(this))
 {
     // What no client of the broker asked for is the bridge's own; a client
@@ -431,7 +418,7 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
     // Another bridge has the id: its commands are its own.
     if (m_gaveWay)
         return;
-    Log(LogLevel::Debug, QStringLiteral("<- %1 %2%3").arg(topic, quoted(payload), retained ? " (retained)" : ""));
+    Log(LogLevel::Debug, QStringLiteral("<- %1 %2%3").arg(topic, BridgeCommands::quoted(payload), retained ? " (retained)" : ""));
     if (m_config.discovery && topic == m_config.discoveryPrefix + QStringLiteral("/status")) {
         if (payload.trimmed() == kOnline)
             publishDiscovery();
@@ -446,87 +433,13 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
         refresh();
         return;
     }
-    onCommand(topic, payload, retained);
+    m_commands->take(topic, payload, retained);
 }
 
-void Bridge::onCommand(const QString &topic, const QByteArray &payload, bool retained)
+void Bridge::carryOut(const SwitchRequest &request)
 {
-    const bool isPulse = topic.endsWith(QStringLiteral("/pulse"));
-    if (!topic.startsWith(m_topics.base() + QStringLiteral("/relay/")) || !(isPulse || topic.endsWith(QStringLiteral("/set"))))
-        return;
-    const std::optional<Channel> relay = m_topics.commandRelay(topic, isPulse ? QStringLiteral("pulse") : QStringLiteral("set"));
-    if (!relay) {
-        Log(LogLevel::Warning, QStringLiteral("ignored a command for no relay: %1").arg(topic));
-        return;
-    }
-    if (retained) {
-        // A stale retained command must never switch a relay at a restart.
-        Log(LogLevel::Warning, QStringLiteral("ignored a retained command on %1").arg(topic));
-        return;
-    }
-    if (payload.size() > kMaxCommandBytes) {
-        Log(LogLevel::Warning, QStringLiteral("ignored a command of %1 bytes on %2").arg(payload.size()).arg(topic));
-        return;
-    }
-    const std::optional<Payload::Command> command =
-        Payload::parseCommand(payload, isPulse ? QStringLiteral("ms") : QStringLiteral("state"));
-    if (!command) {
-        Log(LogLevel::Warning, QStringLiteral("ignored command %1 on %2 (%3)")
-                                   .arg(quoted(payload), topic,
-                                        isPulse ? QStringLiteral("milliseconds, or {\"ms\":..., \"client\":...}")
-                                                : QStringLiteral("ON, OFF or TOGGLE, or {\"state\":..., \"client\":...}")));
-        return;
-    }
-    if (isPulse) {
-        const std::optional<qint64> ms = ParsePulseMs(command->value);
-        if (!ms) {
-            Log(LogLevel::Warning, QStringLiteral("ignored pulse %1 on %2 (milliseconds, 1 to %3)")
-                                       .arg(quoted(payload), topic)
-                                       .arg(kMaxPulseMs));
-            return;
-        }
-        enqueue({.relay = *relay, .action = Action::Pulse, .pulseMs = *ms, .by = fromBroker(command->client)}, topic);
-        return;
-    }
-    const QString word = QString::fromUtf8(command->value);
-    Action action;
-    if (const std::optional<bool> state = ParseOnOff(word))
-        action = *state ? Action::On : Action::Off;
-    else if (word.trimmed().compare(QStringLiteral("TOGGLE"), Qt::CaseInsensitive) == 0)
-        action = Action::Toggle;
-    else {
-        Log(LogLevel::Warning, QStringLiteral("ignored command %1 on %2 (ON, OFF or TOGGLE)").arg(quoted(payload), topic));
-        return;
-    }
-    enqueue({.relay = *relay, .action = action, .by = fromBroker(command->client)}, topic);
-}
-
-void Bridge::enqueue(const SwitchRequest &request, const QString &topic)
-{
-    if (m_commands.size() >= kMaxQueuedCommands) {
-        Log(LogLevel::Error, QStringLiteral("%1 commands wait already; refused one on %2").arg(m_commands.size()).arg(topic));
-        return;
-    }
-    m_commands.enqueue(request);
-    if (!m_commandScheduled) {
-        m_commandScheduled = true;
-        // Carried out one per turn of the loop, so the broker is served meanwhile.
-        QTimer::singleShot(0, this, &Bridge::runNextCommand);
-    }
-}
-
-void Bridge::runNextCommand()
-{
-    m_commandScheduled = false;
-    if (m_commands.isEmpty())
-        return;
-    const SwitchRequest request = m_commands.dequeue();
     if (!portOpen())
         Log(LogLevel::Warning, QStringLiteral("%1 not switched: the port is closed").arg(label(request.relay)));
     else if (!m_access->ask(request))
         Log(LogLevel::Warning, QStringLiteral("%1 not toggled: its state is unknown").arg(label(request.relay)));
-    if (!m_commands.isEmpty() && !m_commandScheduled) {
-        m_commandScheduled = true;
-        QTimer::singleShot(0, this, &Bridge::runNextCommand);
-    }
 }

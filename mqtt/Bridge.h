@@ -7,11 +7,11 @@
 #include "ModuleTopics.h"
 
 #include <QObject>
-#include <QQueue>
 
 #include <array>
 #include <optional>
 
+class BridgeCommands;
 class IdClaim;
 class ModuleLink;
 class MqttClient;
@@ -30,10 +30,6 @@ class Bridge : public QObject
 public:
     // While the port is open but the module silent, how often it is tried again.
     static constexpr int kProbeSilentMs = 5000;
-    // Longest command payload looked at: a JSON command with a client's name.
-    static constexpr int kMaxCommandBytes = 512;
-    // Commands waiting at most; more are refused with a warning.
-    static constexpr int kMaxQueuedCommands = 100000;
 
 
     // The module is the one the access has open (or waits for), its port's
@@ -63,8 +59,6 @@ signals:
     void refused(const QString &why);
 
 private:
-    using Action = SwitchRequest::Action;
-
     // "relay 1 (Čerpadlo)", for the log.
     QString label(const Channel &channel) const;
     // The module's port is open (the module may still be silent).
@@ -100,11 +94,8 @@ private:
     // Whether the relay does as it is told: retained, empty when it does.
     void publishFault(const Channel &relay);
     void brokerGone();
-    void onCommand(const QString &topic, const QByteArray &payload, bool retained);
-    // A command's request names the client that sent it, as it says (none
-    // for a plain command).
-    void enqueue(const SwitchRequest &request, const QString &topic);
-    void runNextCommand();
+    // A client's command, taken off the queue: the relay asked.
+    void carryOut(const SwitchRequest &request);
     // Logged at once; published now, or when the broker is back.
     void onEvent(const ChannelEvent &event);
     void logEvent(const ChannelEvent &event);
@@ -124,6 +115,7 @@ private:
     IdClaim *m_claim = nullptr;
     bool m_everClaimed = false;
     bool m_gaveWay = false;
+    BridgeCommands *m_commands;
     QTimer *m_refreshTimer;
     QTimer *m_probeTimer;
     // A refresh publishes once all eight are read.
@@ -132,9 +124,7 @@ private:
     bool m_availabilityPublished = false;
     // How the module stands, as last published on its link topic.
     std::optional<ModuleState> m_linkPublished;
-    QQueue<SwitchRequest> m_commands;
     // Events while the broker was away (the broker's loss among them), the
     // newest kept.
     QList<ChannelEvent> m_unsent;
-    bool m_commandScheduled = false;
 };
