@@ -122,7 +122,12 @@ private slots:
     void clickingABoxSwitchesItsRelay_data();
     void clickingABoxSwitchesItsRelay();
     void changeReportsRepaintLamps();
-    void channelsInTheWindow();
+    void aRefusedChannelValueIsSaid();
+    void relaysFoundOnStayOn();
+    void channelNamesInTheWindow();
+    void anInterlockKeepsARelayOff();
+    void anInterlockSwitchesThePartnerOff();
+    void closingEndsTimedRelays();
     void portMenu();
     void deviceEntries();
     void typedDevicePath_data();
@@ -163,6 +168,10 @@ private slots:
 
 private:
     TfMain *start();
+    // The channels' settings of the tests of channels, and the window
+    // started with them on the module, once what it does at the start is done.
+    void writeChannelSettings();
+    TfMain *startWithChannels(FakeModule &module);
 
     QScopedPointer<PortMap> m_map;
     QScopedPointer<TfMain> m_window;
@@ -973,12 +982,10 @@ void TestWindow::aDeviceIsCalledByItsPath()
     QCOMPARE(m_window->stLink->text(), "bez spojení – " + module.peer.path());
 }
 
-void TestWindow::channelsInTheWindow()
+void TestWindow::writeChannelSettings()
 {
-    // Relays 1 (stuck), 3 and 4 on, input 1 on as the module has it.
-    FakeModule module(QStringLiteral("1011"), QStringLiteral("1000"));
-    module.refuseOff('R');
-    m_map->map(2, module.peer.path());
+    // Relay 2 timed (its pulse refused), relay 3 pulsed, relays 1 and 2
+    // interlocked, relay 4 off when the module returns, input 1 inverted.
     IniFile ini(m_map->settingsPath());
     ini.beginUpdate();
     const QString section = QStringLiteral("Channels");
@@ -992,29 +999,57 @@ void TestWindow::channelsInTheWindow()
     ini.writeString(section, "Interlocks", "1+2");
     ini.writeString(section, "Relay4AfterReturn", "off");
     ini.commit();
+}
 
-    // The refused value is said, and the window goes on without it.
-    BoxWatcher watcher;
+TfMain *TestWindow::startWithChannels(FakeModule &module)
+{
+    // Relays 1, 3 and 4 on, input 1 on, as the module has them.
+    m_map->map(2, module.peer.path());
+    writeChannelSettings();
     TfMain *window = start();
-    QTRY_COMPARE(watcher.seen.size(), 1);
-    QVERIFY2(watcher.seen[0].text.startsWith(m_map->settingsPath() + ": [Channels] Relay2PulseMs=half: milliseconds"),
-             qPrintable(watcher.seen[0].text));
-    // Found on, relays 3 and 4 stay on: the refresh that shows them is no
-    // click that pulses relay 3, and a rule for the module's return does
-    // nothing at the start. Once the link has probed the module (as it does
-    // for that rule), a second after a pulse would have ended, whatever it
-    // would do at the start is done.
-    QTRY_COMPARE(boxes(window), QStringLiteral("1011"));
+    // Once the link has probed the module (as it does for the return rule),
+    // a second after a pulse would have ended, whatever it would do at the
+    // start is done.
+    [&] { QTRY_COMPARE(boxes(window), QStringLiteral("1011")); }();
     const auto relayOneReads = [&module] {
         const std::vector<std::string> sent = module.peer.commands();
         return std::count(sent.begin(), sent.end(), std::string("*QR"));
     };
-    QTRY_VERIFY(relayOneReads() >= 2);
+    [&] { QTRY_VERIFY(relayOneReads() >= 2); }();
+    return QTest::currentTestFailed() ? nullptr : window;
+}
+
+void TestWindow::aRefusedChannelValueIsSaid()
+{
+    FakeModule module(QStringLiteral("1011"), QStringLiteral("1000"));
+    BoxWatcher watcher;
+    QVERIFY(startWithChannels(module));
+    // The refused value is said, and the window goes on without it.
+    QTRY_COMPARE(watcher.seen.size(), 1);
+    QVERIFY2(watcher.seen[0].text.startsWith(m_map->settingsPath() + ": [Channels] Relay2PulseMs=half: milliseconds"),
+             qPrintable(watcher.seen[0].text));
+}
+
+void TestWindow::relaysFoundOnStayOn()
+{
+    // The refresh that shows relays 3 and 4 on is no click that pulses
+    // relay 3, and a rule for the module's return does nothing at the start.
+    FakeModule module(QStringLiteral("1011"), QStringLiteral("1000"));
+    BoxWatcher watcher;
+    TfMain *window = startWithChannels(module);
+    QVERIFY(window);
     QCOMPARE(module.relays(), QStringLiteral("1011"));
     // Inverted: the module's on is off.
     QCOMPARE(lamps(window), QStringLiteral("0000"));
+}
 
+void TestWindow::channelNamesInTheWindow()
+{
     // The names, for eyes and for screen readers, and room for the longest.
+    FakeModule module(QStringLiteral("1011"), QStringLiteral("1000"));
+    BoxWatcher watcher;
+    TfMain *window = startWithChannels(module);
+    QVERIFY(window);
     QCOMPARE(window->Label1->text(), QStringLiteral("Dveře"));
     QCOMPARE(window->Label2->text(), QStringLiteral("Vstup 2"));
     QCOMPARE(QAccessible::queryAccessibleInterface(window->Led1)->text(QAccessible::Name), QStringLiteral("Dveře"));
@@ -1026,17 +1061,31 @@ void TestWindow::channelsInTheWindow()
     QVERIFY(window->cbReleS->geometry().right() < window->centralWidget()->width());
     QVERIFY(window->centralWidget()->width() > 150);
     QCOMPARE(window->stLink->width() + window->btHistorie->width(), window->centralWidget()->width());
+}
 
+void TestWindow::anInterlockKeepsARelayOff()
+{
     // Relay 1 does not go off: relay 2 of its interlock is not switched on.
+    FakeModule module(QStringLiteral("1011"), QStringLiteral("1000"));
+    module.refuseOff('R');
+    BoxWatcher watcher;
+    TfMain *window = startWithChannels(module);
+    QVERIFY(window);
     click(window->cbReleS);
     QTRY_VERIFY2(window->stLink->status().endsWith(QStringLiteral(" – blokováno: Čerpadlo je zapnuto")),
                  qPrintable(window->stLink->status()));
     QCOMPARE(module.relays(), QStringLiteral("1011"));
     QCOMPARE(boxes(window), QStringLiteral("1011"));
     QVERIFY(!module.switches().contains(QStringLiteral("S1")));
+}
 
-    // It goes off now: relay 2 comes on, with its time in the tooltip.
-    module.refuseOff(0);
+void TestWindow::anInterlockSwitchesThePartnerOff()
+{
+    // Relay 1 goes off: relay 2 comes on, with its time in the tooltip.
+    FakeModule module(QStringLiteral("1011"), QStringLiteral("1000"));
+    BoxWatcher watcher;
+    TfMain *window = startWithChannels(module);
+    QVERIFY(window);
     click(window->cbReleS);
     QTRY_COMPARE(module.relays(), QStringLiteral("0111"));
     QTRY_COMPARE(boxes(window), QStringLiteral("0111"));
@@ -1048,8 +1097,17 @@ void TestWindow::channelsInTheWindow()
     const QRegularExpression interlocked(QStringLiteral("^Vypnuto \\d\\d:\\d\\d:\\d\\d – blokování$"));
     QVERIFY2(interlocked.match(window->cbReleR->toolTip()).hasMatch(), qPrintable(window->cbReleR->toolTip()));
     QVERIFY(window->cbReleT->toolTip().isEmpty());
+}
 
-    // Closing: what waits to go off goes off first.
+void TestWindow::closingEndsTimedRelays()
+{
+    // Closing: what waits to go off goes off first, and nothing else.
+    FakeModule module(QStringLiteral("1011"), QStringLiteral("1000"));
+    BoxWatcher watcher;
+    TfMain *window = startWithChannels(module);
+    QVERIFY(window);
+    click(window->cbReleS);
+    QTRY_COMPARE(module.relays(), QStringLiteral("0111"));
     window->close();
     QCOMPARE(module.relays(), QStringLiteral("0011"));
     QVERIFY2(!module.switches().contains(QStringLiteral("U0")) && !module.switches().contains(QStringLiteral("T0")),
