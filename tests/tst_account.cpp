@@ -4,6 +4,7 @@
 // off keeps its deadline.
 #include "FakeModule.h"
 #include "LinkTexts.h"
+#include "ModuleScript.h"
 #include "PortMap.h"
 #include "PortOwner.h"
 #include "Waits.h"
@@ -66,10 +67,8 @@ void TestAccount::settledWhenTheModuleAnswers_data()
     QTest::addColumn<QStringList>("switches"); // confirmed, after the start
     QTest::addColumn<QString>("after");        // the module's relays at the end
 
-    // "+MS": time passes and the owner looks at its clocks (its timers, in
-    // a real world); "at HH:MM:SS": the wall clock moves there; "heard":
-    // time passes until the owner has heard the module answer again. The
-    // owner starts at 12:00:30 and reads the module.
+    // The steps are ModuleScript's; the owner starts at 12:00:30 and reads
+    // the module.
     QTest::newRow("a pulse's off across silence")
         << QStringList{} << "0000" << "pulse r1 2000; silent; +3000; answers; heard"
         << QStringList{"R1 window", "R0 pulse"} << "0000";
@@ -105,63 +104,15 @@ void TestAccount::settledWhenTheModuleAnswers()
     QFETCH(QString, after);
 
     FakeModule module(relays);
-    QDateTime wall(QDate(2027, 3, 29), QTime(12, 0, 30), kPrague);
-    qint64 steady = 1000000;
-    Clock clock;
-    clock.now = [&wall] { return wall; };
-    clock.zone = kPrague;
-    clock.steadyMs = [&steady] { return steady; };
-    clock.manual = true;
-    PortOwner owner(*m_map, module, rules, kPort, clock, true);
+    ManualClock time;
+    PortOwner owner(*m_map, module, rules, kPort, time.clock(), true);
     QVERIFY(owner.opened);
     QSignalSpy switched(&owner.link, &ModuleLink::switched);
     owner.link.readAll();
     QCoreApplication::processEvents();
     const int fromStart = int(confirmed(switched).size());
-
-    for (const QString &step : script.split(QStringLiteral("; "))) {
-        const QStringList words = step.split(u' ');
-        if (words[0] == QStringLiteral("click")) {
-            owner.link.switchRelay(relay(words[1].mid(1).toInt()), words[2] == QStringLiteral("on"));
-        } else if (words[0] == QStringLiteral("pulse")) {
-            owner.link.pulseRelay(relay(words[1].mid(1).toInt()), words[2].toInt());
-        } else if (step == QStringLiteral("silent")) {
-            module.setSilent(true);
-        } else if (step == QStringLiteral("answers")) {
-            module.setSilent(false);
-        } else if (step == QStringLiteral("heard")) {
-            // Heard at the owner's next question, a second later; on a busy
-            // machine an answer may come after the question's time, so it
-            // asks again a second later, as its own timer would.
-            for (int probe = 0; probe < 30 && !owner.link.report().isUp(); ++probe) {
-                steady += SerialLink::kReturnProbeMs;
-                wall = wall.addMSecs(SerialLink::kReturnProbeMs);
-                owner.link.checkClock();
-                for (int round = 0; round < 4; ++round)
-                    QCoreApplication::processEvents();
-            }
-        } else if (step == QStringLiteral("powercut")) {
-            module.powerCut();
-        } else if (step == QStringLiteral("brokerlost")) {
-            owner.link.applyBrokerLost();
-        } else if (step == QStringLiteral("stop")) {
-            owner.link.stop();
-        } else if (words[0].startsWith(u'+')) {
-            steady += words[0].mid(1).toLongLong();
-            wall = wall.addMSecs(words[0].mid(1).toLongLong());
-            owner.link.checkClock();
-        } else if (words[0] == QStringLiteral("at")) {
-            const QDateTime then(wall.date(), QTime::fromString(words[1], QStringLiteral("HH:mm:ss")), kPrague);
-            steady += wall.msecsTo(then);
-            wall = then;
-            owner.link.checkClock();
-        } else {
-            QFAIL(qPrintable("unknown step " + step));
-        }
-        // What the owner deferred to after the exchange that heard the module.
-        for (int round = 0; round < 4; ++round)
-            QCoreApplication::processEvents();
-    }
+    const QString problem = ModuleScript(module, owner.link, time).run(script);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(confirmed(switched).mid(fromStart), switches);
     QCOMPARE(module.relays(), after);
     // Nothing is owed that was done, and the file keeps what is.
@@ -170,33 +121,6 @@ void TestAccount::settledWhenTheModuleAnswers()
 }
 
 namespace {
-
-// A port's owner on a clock of the test's own, whose time passes only when
-// the test moves it.
-struct ManualClock
-{
-    QDateTime wall{QDate(2027, 3, 29), QTime(12, 0, 30), kPrague};
-    qint64 steady = 1000000;
-
-    Clock clock()
-    {
-        Clock clock;
-        clock.now = [this] { return wall; };
-        clock.zone = kPrague;
-        clock.steadyMs = [this] { return steady; };
-        clock.manual = true;
-        return clock;
-    }
-    // Time passes, and the owner looks at its clocks, as its timers would.
-    void pass(SerialLink &link, qint64 ms)
-    {
-        steady += ms;
-        wall = wall.addMSecs(ms);
-        link.checkClock();
-        for (int round = 0; round < 4; ++round)
-            QCoreApplication::processEvents();
-    }
-};
 
 int count(const FakeModule &module, const QString &command)
 {

@@ -4,6 +4,7 @@
 #include "EventLog.h"
 #include "FakeModule.h"
 #include "ModuleAccess.h"
+#include "ModuleScript.h"
 #include "PendingOffs.h"
 #include "PortMap.h"
 #include "PortOwner.h"
@@ -103,104 +104,75 @@ void TestEvents::sources_data()
 {
     QTest::addColumn<QStringList>("rules");
     QTest::addColumn<QString>("relays"); // as the module has them at the start
-    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("script"); // ModuleScript's steps
     QTest::addColumn<QStringList>("events");
 
     const QStringList none;
     QTest::newRow("a click") << none << "0000" << "click r1 on" << QStringList{"relay 1 ON OFF window"};
     QTest::newRow("kavletctl, with its client")
-        << none << "0000" << "kavletctl r1 on" << QStringList{"relay 1 ON OFF kavletctl: alice (pid 42)"};
+        << none << "0000" << "by kavletctl alice (pid 42); click r1 on"
+        << QStringList{"relay 1 ON OFF kavletctl: alice (pid 42)"};
     QTest::newRow("a command through the broker")
-        << none << "1000" << "broker r1 off" << QStringList{"relay 1 OFF ON broker: ha@home"};
+        << none << "1000" << "by broker ha@home; click r1 off" << QStringList{"relay 1 OFF ON broker: ha@home"};
     QTest::newRow("the interlock's off, for the same client")
-        << QStringList{"Interlocks=1+2"} << "0100" << "broker r1 on"
+        << QStringList{"Interlocks=1+2"} << "0100" << "by broker ha@home; click r1 on"
         << QStringList{"relay 2 OFF ON interlock: ha@home", "relay 1 ON OFF broker: ha@home"};
-    QTest::newRow("a pulse") << none << "0000" << "pulse r3"
+    QTest::newRow("a pulse") << none << "0000" << "pulse r3 50; +50"
                              << QStringList{"relay 3 ON OFF window", "relay 3 OFF ON pulse"};
-    QTest::newRow("an automatic off") << QStringList{"Relay1AutoOffSeconds=1"} << "0000" << "click r1 on"
+    QTest::newRow("an automatic off") << QStringList{"Relay1AutoOffSeconds=1"} << "0000" << "click r1 on; +1000"
                                       << QStringList{"relay 1 ON OFF window", "relay 1 OFF ON auto-off"};
     // The refresh sends the state it read back to the relay (the echo); the
     // change is the module's, found.
     QTest::newRow("a refresh finding a relay changed")
-        << none << "0000" << "refresh r4 on" << QStringList{"relay 4 ON OFF module"};
+        << none << "0000" << "module r4 on; refresh" << QStringList{"relay 4 ON OFF module"};
     QTest::newRow("a report") << none << "0000" << "input 1 on" << QStringList{"input 1 ON OFF module"};
     QTest::newRow("a relay changed behind the owner's back")
         << none << "0000" << "behind r2 on" << QStringList{"relay 2 ON OFF module"};
-    QTest::newRow("a schedule") << QStringList{"Relay1Schedule=daily 12:00 on"} << "0000" << "clock 12:00:01"
+    QTest::newRow("a schedule") << QStringList{"Relay1Schedule=daily 12:00 on"} << "0000" << "at 12:00:01"
                                 << QStringList{"relay 1 ON OFF schedule"};
     QTest::newRow("an input rule") << QStringList{"Relay1Input=1 toggle"} << "0000" << "input 1 on"
                                    << QStringList{"input 1 ON OFF module", "relay 1 ON OFF input"};
-    QTest::newRow("the broker lost") << QStringList{"Relay2WhenBrokerLost=on"} << "0000" << "broker lost"
+    QTest::newRow("the broker lost") << QStringList{"Relay2WhenBrokerLost=on"} << "0000" << "brokerlost"
                                      << QStringList{"relay 2 ON OFF broker-lost"};
-    QTest::newRow("the owner's stop") << QStringList{"Relay1AutoOffSeconds=600"} << "0000" << "click r1 on, stop"
+    QTest::newRow("the owner's stop") << QStringList{"Relay1AutoOffSeconds=600"} << "0000" << "click r1 on; stop"
                                       << QStringList{"relay 1 ON OFF window", "relay 1 OFF ON stop"};
     QTest::newRow("after the module's return")
-        << QStringList{"Relay1AfterReturn=off"} << "1000" << "power cut, r1 on again"
+        << QStringList{"Relay1AfterReturn=off"} << "1000" << "silent; read r1 unknown; read r2 unknown; answers; read r1 known"
         << QStringList{"relay 1 OFF ON after-return"};
     QTest::newRow("an off a dead owner left, state not known before")
-        << none << "0010" << "pending r3" << QStringList{"relay 3 OFF UNKNOWN pending"};
+        << none << "0010" << "" << QStringList{"relay 3 OFF UNKNOWN pending"};
 }
 
 void TestEvents::sources()
 {
     QFETCH(QStringList, rules);
     QFETCH(QString, relays);
-    QFETCH(QString, action);
+    QFETCH(QString, script);
     QFETCH(QStringList, events);
 
     FakeModule module(relays);
-    if (action == QStringLiteral("pending r3")) {
+    const bool leftOwed = QTest::currentDataTag() == QByteArrayLiteral("an off a dead owner left, state not known before");
+    if (leftOwed) {
         QVERIFY(PendingOffs(m_map->stateFolder())
                     .save(module.peer.path(), {{3, QDateTime::currentDateTimeUtc().addSecs(-5), false}}));
     }
-    QDateTime now(QDate(2027, 3, 29), QTime(11, 59, 59), kPrague);
-    PortOwner owner(*m_map, module, rules, kPort, Clock{[&now] { return now; }, kPrague}, true);
+    ManualClock time;
+    time.wall = QDateTime(QDate(2027, 3, 29), QTime(11, 59, 59), kPrague);
+    PortOwner owner(*m_map, module, rules, kPort, time.clock(), true);
     QVERIFY(owner.opened);
     SerialLink &link = owner.link;
     const QList<ChannelEvent> &seen = owner.events;
     // The first read finds the module as it is: nothing changed yet.
     link.readAll();
     QCoreApplication::processEvents();
-    if (action != QStringLiteral("pending r3"))
+    if (!leftOwed)
         QCOMPARE(said(seen), QStringList());
 
-    const QStringList words = action.split(u' ');
-    const Channel r = words.size() > 1 && words[1].startsWith(u'r') ? relay(words[1].mid(1, 1).toInt()) : relay(1);
-    if (words[0] == QStringLiteral("click")) {
-        link.switchRelay(r, words[2].startsWith(QStringLiteral("on")));
-    } else if (words[0] == QStringLiteral("kavletctl")) {
-        link.setRequester(Requester{QStringLiteral("kavletctl"), QStringLiteral("alice (pid 42)")});
-        link.switchRelay(r, true);
-    } else if (words[0] == QStringLiteral("broker") && words[1] != QStringLiteral("lost")) {
-        link.setRequester(Requester{QStringLiteral("broker"), QStringLiteral("ha@home")});
-        link.switchRelay(r, words[2] == QStringLiteral("on"));
-    } else if (words[0] == QStringLiteral("pulse")) {
-        link.pulseRelay(r, 50);
-    } else if (words[0] == QStringLiteral("refresh")) {
-        module.setRelay(4, true);
-        link.refresh();
+    const QString problem = ModuleScript(module, link, time).run(script);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // The refresh's echo is the one switch it sends.
+    if (script.endsWith(QStringLiteral("refresh")))
         QCOMPARE(module.switches(), QStringLiteral("U1"));
-    } else if (words[0] == QStringLiteral("input")) {
-        QVERIFY(module.setInput(1, true));
-    } else if (words[0] == QStringLiteral("behind")) {
-        module.setRelay(2, true);
-        link.readAll();
-    } else if (words[0] == QStringLiteral("clock")) {
-        now = QDateTime(QDate(2027, 3, 29), QTime(12, 0, 1), kPrague);
-        link.checkClock();
-    } else if (action == QStringLiteral("broker lost")) {
-        link.applyBrokerLost();
-    } else if (action == QStringLiteral("power cut, r1 on again")) {
-        // Silent for two exchanges: one unanswered says nothing of the module.
-        module.setSilent(true);
-        QVERIFY(!link.state(relay(1)));
-        QVERIFY(!link.state(relay(2)));
-        QCOMPARE(link.linkState(), LinkState::Silent);
-        module.setSilent(false);
-        QVERIFY(link.state(relay(1)));
-    }
-    if (action.endsWith(QStringLiteral(", stop")))
-        link.stop();
     QTRY_COMPARE(said(seen), events);
     // Each carries its time, in the owner's zone.
     for (const ChannelEvent &event : std::as_const(seen))
