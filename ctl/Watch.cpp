@@ -26,10 +26,12 @@ Watch::Watch(CommandContext &context) : m_context(context), m_link(context.link)
 
 int Watch::run()
 {
-    start();
-    connectLink();
+    // Taken before the first question to the module: a Ctrl-C or SIGTERM
+    // while the watch starts ends it as one later does, never kills it.
     const Interrupt interrupt;
     QObject::connect(&interrupt, &Interrupt::requested, &m_loop, [this] { finish(); });
+    start();
+    connectLink();
     const ReaderWatch reader(fileno(stdout));
     QObject::connect(&reader, &ReaderWatch::gone, &m_loop, [this] { finish(); });
     if (m_context.options.forMs)

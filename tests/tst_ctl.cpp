@@ -436,6 +436,10 @@ void TestCtl::watchUntil()
     QFETCH(QStringList, extra);
     QFETCH(int, status);
     QFETCH(QStringList, printed);
+    // A signal comes while the watch still reads the module at its start:
+    // a module that answers a little late keeps it there.
+    if (keys.startsWith("SIG"))
+        m_sim.reset(new SimProcess({"--inputs", "1010", "--relays", "0100", "--trace", "--delay", "50"}));
     QProcess watch;
     watch.start(QStringLiteral(KAVLETCTL_PATH), QStringList{"--device", m_sim->device(), "watch", "--until", until} + extra);
     QVERIFY(watch.waitForStarted());
@@ -448,6 +452,7 @@ void TestCtl::watchUntil()
             m_sim->press(keys);
     }
     QVERIFY(watch.waitForFinished(20000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watch.exitCode(), status);
     QStringList reports;
     for (const QString &line : lines(watch.readAllStandardOutput()))
