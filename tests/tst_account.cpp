@@ -52,6 +52,7 @@ private slots:
     void settledWhenTheModuleAnswers();
     void aStuckRelayIsTriedAtAPace();
     void aRefusedRuleIsWantedStill();
+    void aRefusedRuleWaitsItsPace();
     void aPushWaitsForTheRelaysState();
     void pendingOffsBelongToTheDevice();
 
@@ -204,6 +205,32 @@ void TestAccount::aRefusedRuleIsWantedStill()
     QCOMPARE(module.relays(), QStringLiteral("1000"));
     QVERIFY(!owner.link.account().relay(relay(1)).wanted);
     QCOMPARE(owner.link.fault(relay(1)), RelayFault::None);
+}
+
+void TestAccount::aRefusedRuleWaitsItsPace()
+{
+    // A schedule's on that the module refuses is tried again at its pace,
+    // however often something else makes the owner settle its account:
+    // here an input that reports every tenth of a second.
+    FakeModule module("0000");
+    ManualClock time;
+    PortOwner owner(*m_map, module, {"Relay1Schedule=daily 12:01 on"}, kPort, time.clock(), true);
+    owner.link.readAll();
+    module.refuseSwitch('R');
+    time.pass(owner.link, 30500);
+    const int first = count(module, "R1");
+    QCOMPARE(first, 2);
+    bool input = false;
+    for (int step = 0; step < 100; ++step) {
+        input = !input;
+        QVERIFY(module.setInput(2, input));
+        QTRY_COMPARE(owner.link.knownState(Channel::input(2)), std::optional<bool>(input));
+        time.pass(owner.link, 100);
+    }
+    // After 1, 2 and 4 s: three more in those ten seconds, not one a report.
+    const int more = count(module, "R1") - first;
+    QVERIFY2(more >= 2 && more <= 4, qPrintable(QString::number(more)));
+    QVERIFY(owner.link.account().relay(relay(1)).wanted);
 }
 
 void TestAccount::aPushWaitsForTheRelaysState()
