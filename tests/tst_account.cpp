@@ -53,6 +53,7 @@ private slots:
     void aStuckRelayIsTriedAtAPace();
     void aRefusedRuleIsWantedStill();
     void aRefusedRuleWaitsItsPace();
+    void aSettleAskedDuringOneRunsAfterIt();
     void aPushWaitsForTheRelaysState();
     void pendingOffsBelongToTheDevice();
 
@@ -231,6 +232,31 @@ void TestAccount::aRefusedRuleWaitsItsPace()
     const int more = count(module, "R1") - first;
     QVERIFY2(more >= 2 && more <= 4, qPrintable(QString::number(more)));
     QVERIFY(owner.link.account().relay(relay(1)).wanted);
+}
+
+void TestAccount::aSettleAskedDuringOneRunsAfterIt()
+{
+    // Relay 3's schedule is settled; its event reaches a handler that runs
+    // an event loop of its own (a message box, say), and meanwhile input 1
+    // reports on, which relay 1 follows. The settle asked for then, while
+    // the first one still runs, runs right after it, not at the next look
+    // at the clocks.
+    FakeModule module("0000");
+    ManualClock time;
+    PortOwner owner(*m_map, module, {"Relay3Schedule=daily 12:01 on", "Relay1Input=1 follow"}, kPort, time.clock(), true);
+    owner.link.readAll();
+    bool reported = false;
+    QObject::connect(&owner.link, &ModuleLink::event, &owner.link, [&](const ChannelEvent &event) {
+        if (event.channel != relay(3) || reported)
+            return;
+        reported = true;
+        QVERIFY(module.setInput(1, true));
+        QTRY_COMPARE(owner.link.knownState(Channel::input(1)), std::optional<bool>(true));
+        ManualClock::settle();
+    });
+    time.pass(owner.link, 30500);
+    QVERIFY(reported);
+    QCOMPARE(module.relays(), QStringLiteral("1010"));
 }
 
 void TestAccount::aPushWaitsForTheRelaysState()

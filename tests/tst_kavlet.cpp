@@ -1006,6 +1006,12 @@ void TestKavlet::readBufferBoundWhileAHandlerWaits()
     std::atomic<bool> flooded{false};
     std::atomic<bool> stop{false};
     std::thread flood;
+    // Ended however the test ends: a failure below returns early.
+    const auto ended = qScopeGuard([&] {
+        stop = true;
+        if (flood.joinable())
+            flood.join();
+    });
     int waitingInHandler = -1;
     kavlet.OnChange = [&](QObject *, char, bool, TDateTime) {
         if (flood.joinable())
@@ -1021,8 +1027,6 @@ void TestKavlet::readBufferBoundWhileAHandlerWaits()
     };
     QVERIFY(peer.send("#A1\r"));
     QTRY_VERIFY_WITH_TIMEOUT(waitingInHandler >= 0, 2 * kWaitMs);
-    stop = true;
-    flood.join();
     QVERIFY2(waitingInHandler <= SerialPortBase::kReadBufferBytes, qPrintable(QString::number(waitingInHandler)));
     QVERIFY(kavlet.droppedBytes() >= 64 * 1024 - SerialPortBase::kReadBufferBytes);
 }
