@@ -54,6 +54,8 @@ private slots:
     void aRefusedRuleIsWantedStill();
     void aRefusedRuleWaitsItsPace();
     void aSettleAskedDuringOneRunsAfterIt();
+    void aFreedRelaySeenOffObeysAgain();
+    void theModulesReturnStartsThePaceAfresh();
     void aPushWaitsForTheRelaysState();
     void pendingOffsBelongToTheDevice();
 
@@ -257,6 +259,51 @@ void TestAccount::aSettleAskedDuringOneRunsAfterIt()
     time.pass(owner.link, 30500);
     QVERIFY(reported);
     QCOMPARE(module.relays(), QStringLiteral("1010"));
+}
+
+void TestAccount::aFreedRelaySeenOffObeysAgain()
+{
+    // Relay 2 does not go off; someone frees the contact and the relay is
+    // seen off by a read: it obeys again at once, with nothing more tried.
+    FakeModule module("0000");
+    module.refuseOff('S');
+    ManualClock time;
+    PortOwner owner(*m_map, module, {"Relay2AutoOffSeconds=2"}, kPort, time.clock(), true);
+    owner.link.readAll();
+    owner.link.switchRelay(relay(2), true);
+    time.pass(owner.link, 2000);
+    QCOMPARE(owner.link.fault(relay(2)), RelayFault::StuckOn);
+    module.refuseOff(0);
+    module.setRelay(2, false);
+    QCOMPARE(owner.link.state(relay(2)), std::optional<bool>(false));
+    QCOMPARE(owner.link.fault(relay(2)), RelayFault::None);
+    QVERIFY(!owner.link.account().relay(relay(2)).owedOff);
+}
+
+void TestAccount::theModulesReturnStartsThePaceAfresh()
+{
+    // Relay 2's off is tried a minute apart by now; the module goes silent
+    // and comes back freed: the off is made as soon as it is heard, not a
+    // minute after the last try.
+    FakeModule module("0000");
+    module.refuseOff('S');
+    ManualClock time;
+    PortOwner owner(*m_map, module, {"Relay2AutoOffSeconds=2"}, kPort, time.clock(), true);
+    owner.link.readAll();
+    owner.link.switchRelay(relay(2), true);
+    time.pass(owner.link, 2000);
+    for (int second = 0; second < 130; ++second)
+        time.pass(owner.link, 1000);
+    const int tries = count(module, "S0");
+    ModuleScript script(module, owner.link, time);
+    QString problem = script.run(QStringLiteral("silent; read r1 unknown; read r1 unknown"));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(!owner.link.report().isUp());
+    module.refuseOff(0);
+    problem = script.run(QStringLiteral("answers; heard; +1000"));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY2(count(module, "S0") > tries, qPrintable(module.switches()));
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
 }
 
 void TestAccount::aPushWaitsForTheRelaysState()
