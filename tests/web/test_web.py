@@ -600,7 +600,8 @@ class Refusals(unittest.TestCase):
             self.assertTrue(cookie.startswith('__Host-kavlet='))
             for attribute in ('Secure', 'HttpOnly', 'SameSite=Strict', 'Path=/'):
                 self.assertIn(attribute, cookie)
-            self.assertIn('max-age', headers['Strict-Transport-Security'])
+            # A year, as OWASP's cheat sheet says: a browser keeps to HTTPS.
+            self.assertEqual(headers['Strict-Transport-Security'], 'max-age=31536000')
             status, _, body = request(panel, 'GET', '/api/module', None, {'Cookie': cookie.split(';')[0]}, context)
             self.assertEqual(status, 200)
             self.assertEqual(json.loads(body)['link']['state'], 'answering')
