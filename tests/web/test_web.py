@@ -383,6 +383,11 @@ class DisobedientModule(unittest.TestCase):
             state = json.loads(request(panel, 'GET', '/api/module', None, {'Authorization': basic})[2])
             self.assertEqual(state['channels'][5]['fault'], 'stuck-on')
             self.assertEqual(state['channels'][4]['fault'], None)
+            # Freed, relay 2 goes off at its next try and obeys again: nothing
+            # else is tried then, so the refusal below is relay 1's own.
+            panel.key('u')
+            wait_for(lambda: json.loads(request(panel, 'GET', '/api/module', None, {'Authorization': basic})[2])
+                     ['channels'][5]['fault'] is None, 'relay 2 to obey again')
             # A switch the module refuses is said so, in the window's words.
             panel.key('e')
             wait_for(lambda: '-- next switch refused' in panel.sim_output.text(), 'the simulator to refuse')
