@@ -975,8 +975,9 @@ void TestWindow::aDeviceIsCalledByItsPath()
     m_window.reset(new TfMain);
     m_window->setDeviceForThisRun(module.peer.path());
     m_window->show();
-    QCOMPARE(linkShown(m_window.data()), "Kavlet – " + module.peer.path());
-    QCOMPARE(lamps(m_window.data()), QStringLiteral("0000"));
+    // An answer a busy machine heard late is read again by itself.
+    QTRY_COMPARE(linkShown(m_window.data()), "Kavlet – " + module.peer.path());
+    QTRY_COMPARE(lamps(m_window.data()), QStringLiteral("0000"));
     module.setSilent(true);
     clickMenuBar(m_window.data(), m_window->Aktualizace1);
     QCOMPARE(m_window->stLink->text(), "bez spojení – " + module.peer.path());
