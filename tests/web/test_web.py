@@ -463,12 +463,16 @@ class PulseLimits(unittest.TestCase):
                     ctl = subprocess.Popen([CTL, '--device', panel.device, 'pulse', 'r1', str(ms)], stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, text=True, env=panel.env)
                     if taken:
-                        # Taken: the relay goes on; Ctrl-C ends the longest at once.
+                        # Taken: the relay goes on; Ctrl-C ends the longest at once. The
+                        # shortest ends by itself: a Ctrl-C after its end would stop a
+                        # program that no longer waits for one.
                         wait_for(lambda: ctl.poll() is not None or panel.received().count('*R1') > on, 'the pulse taken')
-                        ctl.send_signal(__import__('signal').SIGINT)
+                        if ms > 1000:
+                            ctl.send_signal(__import__('signal').SIGINT)
                     out, err = ctl.communicate(timeout=DEADLINE)
                     if taken:
-                        self.assertIn(ctl.returncode, (0, 130), err)
+                        self.assertEqual(panel.received().count('*R1'), on + 1, err)
+                        self.assertEqual(ctl.returncode, 0 if ms <= 1000 else 130, err)
                     else:
                         self.assertEqual(ctl.returncode, 2, err)
                         self.assertIn('1 to 86400000', err)
