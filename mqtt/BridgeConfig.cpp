@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "KnownKeys.h"
+#include "SettingsFileCheck.h"
 #include "SettingsKeys.h"
 
 #include <QFileInfo>
@@ -11,13 +12,8 @@ std::variant<BridgeConfig, ConfigError> LoadBridgeConfig(const QString &path, Co
     const IniFile ini(path);
     BridgeConfig config;
     config.file = ini.fileName();
-    if (const QString problem = ini.problem(); !problem.isEmpty())
+    if (const QString problem = SettingsFileProblem(ini, presence == ConfigFile::Required); !problem.isEmpty())
         return ConfigError{problem};
-    if (presence == ConfigFile::Required && !QFileInfo::exists(config.file))
-        return ConfigError{QStringLiteral("%1: no such file").arg(config.file)};
-    // Defaults in place of a file that is there would hide the mistake.
-    if (QFile file(config.file); file.exists() && !file.open(QIODevice::ReadOnly))
-        return ConfigError{QStringLiteral("%1: cannot be read: %2").arg(config.file, file.errorString())};
 
     const auto text = [&ini](const char *section, const char *key, const QString &fallback) {
         return ini.readString(QString::fromLatin1(section), QString::fromLatin1(key), fallback);

@@ -14,6 +14,7 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients # the MQTT bridge's client library, a real broker and its clients for its tests
   libxcb-damage0-dev         # the repaint benchmark sees the window repainted
   libboost-dev qt6-websockets-dev libssl-dev libsodium-dev  # the web panel: its requests read by Beast, its live connection, its key checked, password hashes
+  qt6-serialbus-dev mbpoll python3-pymodbus python3-serial-asyncio  # kavlet-modbus: Qt's Modbus PDUs; real Modbus clients for its tests
   chromium chromium-driver python3-selenium openssl    # the web panel's tests in a real browser, HTTPS with a test certificate
   dpkg-dev file librsvg2-bin # the Debian package: its dependencies, its icons
   lintian desktop-file-utils appstream  # the package's checks

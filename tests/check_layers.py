@@ -24,7 +24,7 @@ below = {
     "broker": ["link", "owner", "rules", "protocol", "settings", "platform"],
     "access": ["broker", "link", "owner", "rules", "protocol", "settings", "platform"],
 }
-front_ends = ("window", "ctl", "mqtt", "web")
+front_ends = ("window", "ctl", "mqtt", "web", "modbus")
 for front_end in front_ends:
     below[front_end] = ["access", "broker", "link", "owner", "rules", "protocol", "settings", "platform"]
 
@@ -58,16 +58,16 @@ may_include = {
         "broker/MqttClient.h", "broker/RemoteSettings.h", "link/ChannelEvent.h", "link/EventLog.h",
         "link/LinkTexts.h", "link/ModuleLink.h", "link/SerialLink.h", "owner/Kavlet.h", "platform/IniFile.h",
         "platform/Log.h", "protocol/Channel.h", "rules/ChannelSetup.h", "rules/Clock.h", "settings/KnownKeys.h",
-        "settings/SettingsFile.h",
+        "settings/SettingsFile.h", "settings/SettingsKeys.h",
     },
     "window": {
         "access/ClientName.h", "access/EventTexts.h", "access/ModuleAccess.h", "access/ModuleListTexts.h",
         "access/ModuleOptions.h", "access/PanelSettings.h", "access/ProgramStart.h", "access/RelayTexts.h",
-        "broker/RemoteSettings.h", "link/ChannelEvent.h", "link/EventLog.h", "link/LinkReport.h", "link/LinkTexts.h",
-        "link/ModuleLink.h", "link/Translation.h", "platform/Color.h", "platform/DateTime.h", "platform/ErrorBox.h",
-        "platform/ErrorDisplay.h", "platform/Exception.h", "platform/IniFile.h", "platform/Interrupt.h",
-        "platform/SerialDevice.h", "platform/SerialDeviceList.h", "platform/Shape.h", "protocol/Channel.h",
-        "settings/SettingsKeys.h",
+        "broker/RemoteSettings.h", "link/ChannelEvent.h", "link/EventLog.h", "link/LinkReport.h",
+        "link/LinkTexts.h", "link/ModuleLink.h", "link/Translation.h", "platform/Color.h", "platform/DateTime.h",
+        "platform/ErrorBox.h", "platform/ErrorDisplay.h", "platform/Exception.h", "platform/IniFile.h",
+        "platform/Interrupt.h", "platform/SerialDevice.h", "platform/SerialDeviceList.h", "platform/Shape.h",
+        "protocol/Channel.h", "settings/SettingsKeys.h",
     },
     "ctl": {
         "access/ClientName.h", "access/CommandTexts.h", "access/ExitStatus.h", "access/ModuleAccess.h",
@@ -80,20 +80,29 @@ may_include = {
     },
     "mqtt": {
         "access/CommandTexts.h", "access/ExitStatus.h", "access/ModuleAccess.h", "access/PortOwner.h",
-        "access/ProgramStart.h", "broker/BridgeIdentity.h", "broker/ModuleTopics.h", "broker/MqttClient.h",
-        "broker/RemoteSettings.h", "broker/RetainedSubscription.h", "link/ChannelEvent.h", "link/LinkTexts.h",
-        "link/ModuleLink.h", "link/Translation.h", "platform/ErrorDisplay.h", "platform/IniFile.h",
-        "platform/Interrupt.h", "platform/Log.h", "protocol/Channel.h", "protocol/StateWords.h",
-        "rules/ChannelSetup.h", "rules/Limits.h", "settings/KnownKeys.h", "settings/SettingsFile.h",
-        "settings/SettingsKeys.h",
+        "access/ProgramStart.h", "access/SettingsFileCheck.h", "broker/BridgeIdentity.h", "broker/ModuleTopics.h",
+        "broker/MqttClient.h", "broker/RemoteSettings.h", "broker/RetainedSubscription.h", "link/ChannelEvent.h",
+        "link/LinkTexts.h", "link/ModuleLink.h", "link/Translation.h", "platform/ErrorDisplay.h",
+        "platform/IniFile.h", "platform/Interrupt.h", "platform/Log.h", "protocol/Channel.h",
+        "protocol/StateWords.h", "rules/ChannelSetup.h", "rules/Limits.h", "settings/KnownKeys.h",
+        "settings/SettingsFile.h", "settings/SettingsKeys.h",
     },
     "web": {
-        "access/EventTexts.h", "access/ExitStatus.h", "access/ModuleAccess.h", "access/ModuleListTexts.h",
-        "access/ModuleOptions.h", "access/PortOwner.h", "access/ProgramStart.h", "access/RelayTexts.h",
-        "access/SwitchOutcome.h", "broker/ModuleTopics.h", "broker/RemoteSettings.h", "link/EventLog.h",
-        "link/LinkTexts.h", "link/ModuleLink.h", "link/Translation.h", "platform/ErrorDisplay.h",
-        "platform/Exception.h", "platform/FilePrivacy.h", "platform/IniFile.h", "platform/Interrupt.h",
-        "platform/Log.h", "protocol/StateWords.h", "rules/ChannelSetup.h", "rules/Limits.h", "settings/KnownKeys.h",
+        "access/ChosenModule.h", "access/ConnectionGate.h", "access/EventTexts.h", "access/ExitStatus.h",
+        "access/ListenAddress.h", "access/ModuleAccess.h", "access/ModuleListTexts.h", "access/ModuleOptions.h",
+        "access/ProgramStart.h", "access/RelayTexts.h", "access/SettingsFileCheck.h", "access/SwitchOutcome.h",
+        "broker/ModuleTopics.h", "broker/RemoteSettings.h", "link/EventLog.h", "link/LinkTexts.h",
+        "link/ModuleLink.h", "link/Translation.h", "platform/ErrorDisplay.h", "platform/Exception.h",
+        "platform/FilePrivacy.h", "platform/IniFile.h", "platform/Interrupt.h", "platform/Log.h",
+        "protocol/StateWords.h", "rules/ChannelSetup.h", "rules/Limits.h", "settings/KnownKeys.h",
+    },
+    "modbus": {
+        "access/ChosenModule.h", "access/CommandTexts.h", "access/ConnectionGate.h", "access/ExitStatus.h",
+        "access/ListenAddress.h", "access/ModuleAccess.h", "access/ModuleOptions.h", "access/ProgramStart.h",
+        "access/SettingsFileCheck.h", "access/SwitchOutcome.h", "broker/ModuleTopics.h", "broker/RemoteSettings.h",
+        "link/ChannelEvent.h", "link/ModuleLink.h", "platform/ErrorDisplay.h", "platform/IniFile.h",
+        "platform/Interrupt.h", "platform/Log.h", "protocol/Channel.h", "protocol/StateWords.h", "rules/Clock.h",
+        "settings/KnownKeys.h",
     },
 }
 

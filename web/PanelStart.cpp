@@ -1,14 +1,14 @@
 #include "PanelStart.h"
 
+#include "ChosenModule.h"
 #include "ErrorDisplay.h"
 #include "ExitStatus.h"
-#include "IniFile.h"
 #include "Interrupt.h"
+#include "ListenAddress.h"
 #include "Log.h"
 #include "ModuleLink.h"
 #include "ModuleSite.h"
 #include "Passwords.h"
-#include "PortOwner.h"
 #include "ProgramStart.h"
 #include "ServerTls.h"
 #include "Sites.h"
@@ -56,56 +56,26 @@ std::optional<Loaded> loadSettings(const ProgramStart &start, const PanelOptions
     return result;
 }
 
-// The one module the panel shows, opened: on a port of this machine it
-// holds the port and keeps its rules, as the window does.
-std::variant<Sites *, int> openModule(const ProgramStart &start, const ModuleTarget &target, const PanelSettings &panel)
-{
-    auto *access = new ModuleAccess;
-    access->setRecordingLinkChanges(true);
-    if (target.broker) {
-        if (!access->useBroker(*target.broker)) {
-            start.say(QStringLiteral("cannot use the broker %1: %2").arg(target.broker->broker.host, access->brokerProblem()));
-            delete access;
-            return kExitCannotOpen;
-        }
-    } else {
-        SetUpPortOwner(*access, panel.channels, kForKeeping, [](const QString &text) { Log(LogLevel::Warning, text); });
-    }
-    const LinkReport opened = access->open(target.choice)->report();
-    if (!target.broker && opened.state == LinkState::Closed && !opened.waiting) {
-        start.say(OpenFailureText(*access, opened, opened.title));
-        delete access;
-        return kExitCannotOpen;
-    }
-    Log(LogLevel::Info, QStringLiteral("module: %1").arg(opened.title));
-    return new Sites(new ModuleSite(access, target.choice.module));
-}
-
 std::variant<Sites *, int> openSites(const ProgramStart &start, const ModuleRequest &request)
 {
-    const PanelSettings panel = ReadPanelSettings(IniFile(QString::fromLatin1(kSettingsFileName)));
-    if (!panel.errors.isEmpty()) {
-        start.say(panel.errors.join(u'\n'));
-        return kExitUsage;
+    const auto chosen = ChooseFromSettings(start, request);
+    if (const int *status = std::get_if<int>(&chosen))
+        return *status;
+    const ModuleTarget &target = std::get<ChosenModule>(chosen).target;
+    if (!target.everyModule()) {
+        const auto opened = OpenChosenModule(start, std::get<ChosenModule>(chosen));
+        if (const int *status = std::get_if<int>(&opened))
+            return *status;
+        return new Sites(new ModuleSite(std::get<ModuleAccess *>(opened), target.choice.module));
     }
-    const auto chosen = ChooseModule(request, panel);
-    if (const auto *error = std::get_if<QString>(&chosen)) {
-        start.say(*error);
-        return kExitUsage;
-    }
-    const ModuleTarget &target = std::get<ModuleTarget>(chosen);
-    if (!target.everyModule())
-        return openModule(start, target, panel);
     Log(LogLevel::Info, QStringLiteral("every module on the broker %1:%2").arg(target.broker->broker.host).arg(target.broker->broker.port));
     return new Sites(*target.broker);
 }
 
 QString listenAddress(const WebSettings &settings, quint16 port)
 {
-    const QString host = settings.address.protocol() == QAbstractSocket::IPv4Protocol
-                             ? settings.address.toString()
-                             : QStringLiteral("[%1]").arg(settings.address.toString());
-    return QStringLiteral("%1://%2:%3/").arg(settings.https() ? QStringLiteral("https") : QStringLiteral("http"), host).arg(port);
+    return QStringLiteral("%1://%2/").arg(settings.https() ? QStringLiteral("https") : QStringLiteral("http"),
+                                         ListenAddress::hostAndPort(settings.address, port));
 }
 
 // The port's owner ends: what waits to go off goes off first.

@@ -1,5 +1,6 @@
 #include "Sites.h"
 
+#include "ChosenModule.h"
 #include "ModuleSite.h"
 
 Sites::Sites(ModuleSite *single, QObject *parent) : QObject(parent), m_single(single)
@@ -24,11 +25,7 @@ ModuleSite *Sites::site(const QString &id)
         listed = listed || module.id == id;
     if (!listed)
         return nullptr;
-    auto *access = new ModuleAccess;
-    access->setRecordingLinkChanges(true);
-    access->useBroker(m_broker);
-    access->openModule(id);
-    auto *site = new ModuleSite(access, id, this);
+    auto *site = new ModuleSite(OpenModuleOnBroker(m_broker, id), id, this);
     m_sites.insert(id, site);
     emit siteOpened(site);
     return site;

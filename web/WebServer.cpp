@@ -59,7 +59,7 @@ WebServer::WebServer(const WebSettings &settings, Sites *sites, std::function<qi
     : QObject(parent),
       m_settings(settings),
       m_sites(sites),
-      m_gate(new ConnectionGate(ConnectionGate::mostConnectionsAllowed(), HttpLimits::kMaxPerAddress, this)),
+      m_gate(new ConnectionGate(ConnectionGate::mostConnectionsAllowed(HttpLimits::kMostConnections, HttpLimits::kReservedDescriptors), HttpLimits::kMaxPerAddress, this)),
       m_logins(new Logins(settings, m_language, std::move(steadyMs), this)),
       m_api(new ModuleApi(m_language, this)),
       m_live(new LiveConnections(m_logins, sites, m_language, this)),

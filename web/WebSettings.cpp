@@ -4,7 +4,9 @@
 #include "FilePrivacy.h"
 #include "IniFile.h"
 #include "KnownKeys.h"
+#include "ListenAddress.h"
 #include "Passwords.h"
+#include "SettingsFileCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,28 +17,6 @@ namespace {
 
 const QString kWeb = QStringLiteral("Web");
 const QString kUsers = QStringLiteral("Users");
-
-// "127.0.0.1:8080", "[::1]:8443", "0.0.0.0:80"; port 0 takes any free one.
-// A host name is no address to listen on; "[::]" is every address, IPv4's too.
-std::optional<std::pair<QHostAddress, quint16>> parseListen(const QString &text)
-{
-    const qsizetype colon = text.lastIndexOf(u':');
-    if (colon <= 0)
-        return std::nullopt;
-    QString host = text.left(colon);
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
-    else if (host.contains(u':'))
-        return std::nullopt;
-    bool ok = false;
-    const uint port = text.mid(colon + 1).toUInt(&ok);
-    QHostAddress address(host);
-    if (!ok || port > 65535 || address.isNull())
-        return std::nullopt;
-    if (address == QHostAddress(QHostAddress::AnyIPv6))
-        address = QHostAddress(QHostAddress::Any);
-    return std::pair{address, quint16(port)};
-}
 
 bool validUserName(const QString &name)
 {
@@ -130,12 +110,8 @@ std::variant<WebSettings, ConfigError> LoadWebSettings(const QString &path, bool
     WebSettings settings;
     settings.file = ini.fileName();
     const QString file = settings.file;
-    if (const QString problem = ini.problem(); !problem.isEmpty())
+    if (const QString problem = SettingsFileProblem(ini, required); !problem.isEmpty())
         return ConfigError{problem};
-    if (required && !QFileInfo::exists(file))
-        return ConfigError{QStringLiteral("%1: no such file").arg(file)};
-    if (QFile f(file); f.exists() && !f.open(QIODevice::ReadOnly))
-        return ConfigError{QStringLiteral("%1: cannot be read: %2").arg(file, f.errorString())};
 
     const QStringList unknown = UnknownKeys(
         ini, {{kWeb, {"Listen", "CertFile", "KeyFile", "SessionMinutes", "ServerNames"}}}, true, {kUsers});
@@ -143,12 +119,12 @@ std::variant<WebSettings, ConfigError> LoadWebSettings(const QString &path, bool
         return ConfigError{unknown.join(u'\n')};
 
     const QString listen = ini.readString(kWeb, QStringLiteral("Listen"), QStringLiteral("127.0.0.1:8080"));
-    const auto address = parseListen(listen);
+    const auto address = ListenAddress::parse(listen);
     if (!address)
         return ConfigError{QStringLiteral("%1: [Web] Listen=%2: an address and port, e.g. 127.0.0.1:8080 or [::]:8443")
                                .arg(file, listen)};
-    settings.address = address->first;
-    settings.port = address->second;
+    settings.address = address->address;
+    settings.port = address->port;
     settings.certFile = ini.readString(kWeb, QStringLiteral("CertFile"), {});
     settings.keyFile = ini.readString(kWeb, QStringLiteral("KeyFile"), {});
     if (settings.certFile.isEmpty() != settings.keyFile.isEmpty())

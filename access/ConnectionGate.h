@@ -7,9 +7,10 @@
 class QHostAddress;
 class QTcpSocket;
 
-// Counts the panel's connections for as long as their sockets live: all of
-// them, and those of each address that no login has vouched for yet. A
-// connection over either limit is not admitted, and its caller closes it.
+// Counts a server's connections for as long as their sockets live: all of
+// them, and those of each address that nothing has vouched for yet (a
+// login, where the server has one). A connection over either limit is not
+// admitted, and its caller closes it.
 class ConnectionGate : public QObject
 {
     Q_OBJECT
@@ -17,9 +18,9 @@ class ConnectionGate : public QObject
 public:
     ConnectionGate(int mostConnections, int perAddress, QObject *parent = nullptr);
 
-    // HttpLimits' total, or less where the process may open fewer
-    // descriptors (its limit less those it keeps for itself).
-    static int mostConnectionsAllowed();
+    // wanted, or less where the process may open fewer descriptors (its
+    // limit less the reserved ones it keeps for its files, ports and logs).
+    static int mostConnectionsAllowed(int wanted, int reserved);
     // Who an address is for the count: an IPv4 address itself, an IPv6 one
     // by its /64, since one host commonly holds a whole /64.
     static QByteArray addressKey(const QHostAddress &address);

@@ -1,7 +1,5 @@
 #include "ConnectionGate.h"
 
-#include "HttpLimits.h"
-
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
@@ -33,14 +31,14 @@ ConnectionGate::ConnectionGate(int mostConnections, int perAddress, QObject *par
 {
 }
 
-int ConnectionGate::mostConnectionsAllowed()
+int ConnectionGate::mostConnectionsAllowed(int wanted, int reserved)
 {
-    int most = HttpLimits::kMostConnections;
+    int most = wanted;
 #ifdef Q_OS_UNIX
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        most = int(qMin<rlim_t>(rlim_t(most), limit.rlim_cur > HttpLimits::kReservedDescriptors
-                                                  ? limit.rlim_cur - HttpLimits::kReservedDescriptors
+        most = int(qMin<rlim_t>(rlim_t(most), limit.rlim_cur > rlim_t(reserved)
+                                                  ? limit.rlim_cur - rlim_t(reserved)
                                                   : 1));
 #endif
     return qMax(1, most);

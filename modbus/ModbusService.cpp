@@ -1,0 +1,77 @@
+#include "ModbusService.h"
+
+#include "ChannelEvent.h"
+#include "ModuleAccess.h"
+#include "RegisterMap.h"
+#include "Units.h"
+#include "WriteRun.h"
+
+#include <QHostAddress>
+#include <QPointer>
+
+namespace {
+
+using Error = QModbusPdu::ExceptionCode;
+
+QModbusResponse refused(const QModbusRequest &request, Error error)
+{
+    return QModbusExceptionResponse(request.functionCode(), error);
+}
+
+// The peer as the events name it: its address, an IPv4 one without its
+// IPv6 dress.
+QString clientOf(const QHostAddress &peer)
+{
+    bool ipv4 = false;
+    const quint32 v4 = peer.toIPv4Address(&ipv4);
+    return ipv4 ? QHostAddress(v4).toString() : peer.toString();
+}
+
+} // namespace
+
+ModbusService::ModbusService(Units *units, const AddressList &writeFrom, QObject *parent)
+    : QObject(parent), m_units(units), m_writeFrom(writeFrom)
+{
+}
+
+void ModbusService::serve(const QHostAddress &peer, quint8 unit, const QModbusRequest &request, QObject *context,
+                          Answer answer)
+{
+    ModuleAccess *access = m_units->at(unit);
+    if (!access) {
+        answer(refused(request, Error::GatewayPathUnavailable));
+        return;
+    }
+    // A request's code never carries the exception bit.
+    if (request.isException()) {
+        answer(refused(request, Error::IllegalFunction));
+        return;
+    }
+    if (RegisterMap::isWrite(request.functionCode())) {
+        write(peer, unit, request, context, std::move(answer));
+        return;
+    }
+    answer(RegisterMap::read(request, *access->link()));
+}
+
+void ModbusService::write(const QHostAddress &peer, quint8 unit, const QModbusRequest &request, QObject *context,
+                          Answer answer)
+{
+    if (!m_writeFrom.contains(peer)) {
+        answer(refused(request, Error::IllegalFunction));
+        return;
+    }
+    const auto asked = RegisterMap::writes(request);
+    if (const Error *error = std::get_if<Error>(&asked)) {
+        answer(refused(request, *error));
+        return;
+    }
+    auto *run = new WriteRun(m_units->at(unit), std::get<QList<RegisterMap::Switch>>(asked),
+                             Requester{QStringLiteral("modbus"), clientOf(peer)}, this);
+    QPointer<QObject> alive = context;
+    connect(run, &WriteRun::done, this, [alive, request, answer](bool confirmed) {
+        if (alive)
+            answer(confirmed ? RegisterMap::written(request) : refused(request, Error::ServerDeviceFailure));
+    });
+    run->start();
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// kavlet-modbus --help.
+QString ModbusUsage();

@@ -1,0 +1,235 @@
+#include "RegisterMap.h"
+
+#include "ModuleLink.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace RegisterMap {
+
+namespace {
+
+using Code = QModbusPdu::FunctionCode;
+using Error = QModbusPdu::ExceptionCode;
+
+// The most a request may ask for at once, as Modbus sets it.
+constexpr int kMostBits = 2000;
+constexpr int kMostRegisters = 125;
+constexpr int kMostCoilsWritten = 0x7B0;
+constexpr int kMostRegistersWritten = 123;
+
+quint16 word(const QByteArray &data, int at)
+{
+    return qFromBigEndian<quint16>(data.constData() + at);
+}
+
+QModbusResponse refused(const QModbusRequest &request, Error error)
+{
+    return QModbusExceptionResponse(request.functionCode(), error);
+}
+
+// Start and count of a read, checked as Modbus orders it: the count, then
+// the addresses.
+std::variant<std::pair<int, int>, Error> range(const QModbusRequest &request, int most, int size)
+{
+    const QByteArray data = request.data();
+    if (data.size() != 4)
+        return Error::IllegalDataValue;
+    const int start = word(data, 0);
+    const int count = word(data, 2);
+    if (count < 1 || count > most)
+        return Error::IllegalDataValue;
+    if (start + count > size)
+        return Error::IllegalDataAddress;
+    return std::pair{start, count};
+}
+
+Error unknownError(const ModuleLink &link)
+{
+    return link.report().isUp() ? Error::ServerDeviceFailure : Error::GatewayTargetDeviceFailedToRespond;
+}
+
+QModbusResponse readBits(const QModbusRequest &request, const ModuleLink &link, Channel::Kind kind)
+{
+    const auto asked = range(request, kMostBits, 4);
+    if (const Error *error = std::get_if<Error>(&asked))
+        return refused(request, *error);
+    const auto [start, count] = std::get<std::pair<int, int>>(asked);
+    quint8 bits = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::optional<bool> state = link.knownState(Channel{kind, start + i + 1});
+        // Part of a read is never shown as off: it fails whole.
+        if (!state)
+            return refused(request, unknownError(link));
+        bits |= quint8(*state ? 1 : 0) << i;
+    }
+    QByteArray data(2, Qt::Uninitialized);
+    data[0] = char(1);
+    data[1] = char(bits);
+    return QModbusResponse(request.functionCode(), data);
+}
+
+quint16 channelValue(const ModuleLink &link, const Channel &channel)
+{
+    if (channel.kind == Channel::Kind::Relay && link.fault(channel) != RelayFault::None)
+        return quint16(Value::Fault);
+    const std::optional<bool> state = link.knownState(channel);
+    return quint16(!state ? Value::Unknown : *state ? Value::On : Value::Off);
+}
+
+quint16 inputRegister(const ModuleLink &link, int address)
+{
+    if (address < kChannelRegisters) {
+        const Channel channel = address < 4 ? Channel::input(address + 1) : Channel::relay(address - 3);
+        return channelValue(link, channel);
+    }
+    if (address == kModuleRegister)
+        return moduleValue(link);
+    const std::optional<qint64> left = link.secondsUntilOff(Channel::relay(address - kTimeRegisters + 1));
+    return quint16(std::clamp<qint64>(left.value_or(0), 0, 65535));
+}
+
+QModbusResponse readRegisters(const QModbusRequest &request, const ModuleLink *link, int size)
+{
+    const auto asked = range(request, kMostRegisters, size);
+    if (const Error *error = std::get_if<Error>(&asked))
+        return refused(request, *error);
+    const auto [start, count] = std::get<std::pair<int, int>>(asked);
+    QByteArray data(1 + 2 * count, Qt::Uninitialized);
+    data[0] = char(2 * count);
+    for (int i = 0; i < count; ++i)
+        qToBigEndian<quint16>(link ? inputRegister(*link, start + i) : 0, data.data() + 1 + 2 * i);
+    return QModbusResponse(request.functionCode(), data);
+}
+
+// Function 15 and 16: start, count, byte count, then the values, a bit
+// (coils) or two bytes (registers) each.
+std::variant<std::pair<int, QByteArray>, Error> multiple(const QModbusRequest &request, int most, bool bits)
+{
+    const QByteArray data = request.data();
+    if (data.size() < 5)
+        return Error::IllegalDataValue;
+    const int start = word(data, 0);
+    const int count = word(data, 2);
+    const int bytes = quint8(data.at(4));
+    const int needed = bits ? (count + 7) / 8 : 2 * count;
+    if (count < 1 || count > most || bytes != needed || data.size() != 5 + bytes)
+        return Error::IllegalDataValue;
+    if (start + count > 4)
+        return Error::IllegalDataAddress;
+    return std::pair{start, data.mid(5)};
+}
+
+std::variant<QList<Switch>, Error> pulses(int start, const QList<quint16> &values)
+{
+    QList<Switch> switches;
+    for (int i = 0; i < values.size(); ++i) {
+        if (values[i] == 0)
+            return Error::IllegalDataValue;
+        switches.append(Switch{Channel::relay(start + i + 1), true, qint64(values[i]) * kPulseStepMs});
+    }
+    return switches;
+}
+
+} // namespace
+
+bool isWrite(QModbusPdu::FunctionCode code)
+{
+    return code == Code::WriteSingleCoil || code == Code::WriteMultipleCoils || code == Code::WriteSingleRegister
+           || code == Code::WriteMultipleRegisters;
+}
+
+QModbusResponse read(const QModbusRequest &request, const ModuleLink &link)
+{
+    switch (request.functionCode()) {
+    case Code::ReadCoils:
+        return readBits(request, link, Channel::Kind::Relay);
+    case Code::ReadDiscreteInputs:
+        return readBits(request, link, Channel::Kind::Input);
+    case Code::ReadInputRegisters:
+        return readRegisters(request, &link, kInputRegisters);
+    case Code::ReadHoldingRegisters:
+        return readRegisters(request, nullptr, 4);
+    default:
+        return refused(request, Error::IllegalFunction);
+    }
+}
+
+std::variant<QList<Switch>, QModbusPdu::ExceptionCode> writes(const QModbusRequest &request)
+{
+    const QByteArray data = request.data();
+    switch (request.functionCode()) {
+    case Code::WriteSingleCoil:
+    case Code::WriteSingleRegister: {
+        if (data.size() != 4)
+            return Error::IllegalDataValue;
+        const int address = word(data, 0);
+        const quint16 value = word(data, 2);
+        const bool coil = request.functionCode() == Code::WriteSingleCoil;
+        if (coil && value != 0x0000 && value != 0xFF00)
+            return Error::IllegalDataValue;
+        if (!coil && value == 0)
+            return Error::IllegalDataValue;
+        if (address >= 4)
+            return Error::IllegalDataAddress;
+        if (!coil)
+            return pulses(address, {value});
+        return QList<Switch>{Switch{Channel::relay(address + 1), value == 0xFF00}};
+    }
+    case Code::WriteMultipleCoils: {
+        const auto asked = multiple(request, kMostCoilsWritten, true);
+        if (const Error *error = std::get_if<Error>(&asked))
+            return *error;
+        const auto &[start, bits] = std::get<std::pair<int, QByteArray>>(asked);
+        const int count = word(data, 2);
+        QList<Switch> switches;
+        for (int i = 0; i < count; ++i)
+            switches.append(Switch{Channel::relay(start + i + 1), bool(quint8(bits.at(i / 8)) & (1 << (i % 8)))});
+        return switches;
+    }
+    case Code::WriteMultipleRegisters: {
+        const auto asked = multiple(request, kMostRegistersWritten, false);
+        if (const Error *error = std::get_if<Error>(&asked))
+            return *error;
+        const auto &[start, bytes] = std::get<std::pair<int, QByteArray>>(asked);
+        QList<quint16> values;
+        for (int at = 0; at < bytes.size(); at += 2)
+            values.append(word(bytes, at));
+        return pulses(start, values);
+    }
+    default:
+        return Error::IllegalFunction;
+    }
+}
+
+QModbusResponse written(const QModbusRequest &request)
+{
+    // A single write is echoed; a multiple one answers its start and count.
+    const QByteArray data = request.data();
+    if (request.functionCode() == Code::WriteSingleCoil || request.functionCode() == Code::WriteSingleRegister)
+        return QModbusResponse(request.functionCode(), data);
+    return QModbusResponse(request.functionCode(), data.left(4));
+}
+
+quint16 moduleValue(const ModuleLink &link)
+{
+    switch (link.linkState()) {
+    case LinkState::Open:
+        return 0;
+    case LinkState::Silent:
+    case LinkState::BadData:
+    case LinkState::Connecting:
+        return 1;
+    case LinkState::Lost:
+    case LinkState::BridgeAway:
+    case LinkState::BrokerAway:
+        return 2;
+    case LinkState::Closed:
+    case LinkState::LoginRefused:
+        return 3;
+    }
+    return 3;
+}
+
+} // namespace RegisterMap
