@@ -12,16 +12,17 @@ constexpr int kMostBuffered = 2 * (ModbusAdu::kHeaderSize - 1 + ModbusAdu::kMost
 
 } // namespace
 
-ModbusConnection::ModbusConnection(QTcpSocket *socket, ModbusService *service, BoundedLog *log)
-    : QObject(socket), m_socket(socket), m_service(service), m_log(log), m_peer(socket->peerAddress())
+ModbusConnection::ModbusConnection(QTcpSocket *socket, ModbusService *service, BoundedLog *log, int idleMs)
+    : QObject(socket), m_socket(socket), m_service(service), m_log(log), m_peer(socket->peerAddress()), m_idleMs(idleMs)
 {
     m_socket->setReadBufferSize(kMostBuffered);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &ModbusConnection::readFrames);
     connect(m_socket, &QTcpSocket::disconnected, m_socket, &QObject::deleteLater);
     m_idle.setSingleShot(true);
-    connect(&m_idle, &QTimer::timeout, this, [this] { close(QStringLiteral("no request for 60 s")); });
-    m_idle.start(kIdleMs);
+    connect(&m_idle, &QTimer::timeout, this,
+            [this] { close(QStringLiteral("no request for %1 s").arg(m_idleMs / 1000.0)); });
+    m_idle.start(m_idleMs);
 }
 
 void ModbusConnection::readFrames()
@@ -37,7 +38,7 @@ void ModbusConnection::readFrames()
             close(QStringLiteral("not a Modbus TCP frame"));
             return;
         }
-        m_idle.start(kIdleMs);
+        m_idle.start(m_idleMs);
         take(adu);
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             return;

@@ -27,8 +27,8 @@ public:
     // own sending waits behind them.
     static constexpr int kMostInHand = 16;
 
-    // Takes the socket; ends with it.
-    ModbusConnection(QTcpSocket *socket, ModbusService *service, BoundedLog *log);
+    // Takes the socket; ends with it. Closed after idleMs without a whole request.
+    ModbusConnection(QTcpSocket *socket, ModbusService *service, BoundedLog *log, int idleMs = kIdleMs);
 
 private:
     struct InHand
@@ -50,5 +50,6 @@ private:
     QByteArray m_buffer;
     QList<InHand> m_inHand;
     quint64 m_nextId = 0;
+    int m_idleMs;
     QTimer m_idle;
 };

@@ -2,6 +2,7 @@
 
 #include "ChannelEvent.h"
 #include "ModuleAccess.h"
+#include "ModbusWrites.h"
 #include "RegisterMap.h"
 #include "Units.h"
 #include "WriteRun.h"
@@ -47,7 +48,7 @@ void ModbusService::serve(const QHostAddress &peer, quint8 unit, const QModbusRe
         answer(refused(request, Error::IllegalFunction));
         return;
     }
-    if (RegisterMap::isWrite(request.functionCode())) {
+    if (ModbusWrites::isWrite(request.functionCode())) {
         write(peer, unit, request, context, std::move(answer));
         return;
     }
@@ -61,17 +62,17 @@ void ModbusService::write(const QHostAddress &peer, quint8 unit, const QModbusRe
         answer(refused(request, Error::IllegalFunction));
         return;
     }
-    const auto asked = RegisterMap::writes(request);
+    const auto asked = ModbusWrites::writes(request);
     if (const Error *error = std::get_if<Error>(&asked)) {
         answer(refused(request, *error));
         return;
     }
-    auto *run = new WriteRun(m_units->at(unit), std::get<QList<RegisterMap::Switch>>(asked),
+    auto *run = new WriteRun(m_units->at(unit), std::get<QList<ModbusWrites::Switch>>(asked),
                              Requester{QStringLiteral("modbus"), clientOf(peer)}, this);
     QPointer<QObject> alive = context;
     connect(run, &WriteRun::done, this, [alive, request, answer](bool confirmed) {
         if (alive)
-            answer(confirmed ? RegisterMap::written(request) : refused(request, Error::ServerDeviceFailure));
+            answer(confirmed ? ModbusWrites::written(request) : refused(request, Error::ServerDeviceFailure));
     });
     run->start();
 }

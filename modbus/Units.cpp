@@ -2,14 +2,34 @@
 
 #include "AccountFill.h"
 #include "ChosenModule.h"
+#include "CommandTexts.h"
+#include "Log.h"
 #include "ModuleAccess.h"
+#include "ModuleLink.h"
 
 #include <QSet>
+
+namespace {
+
+// Each switch of a module's relays in the log, whoever made it: a client
+// here, a rule, another program through the broker.
+void logSwitches(ModuleAccess *access, const QString &unit)
+{
+    QObject::connect(access, &ModuleAccess::eventAdded, access, [access, unit](const ChannelEvent &event) {
+        if (event.linkUp || event.channel.kind != Channel::Kind::Relay)
+            return;
+        if (const QString line = CommandTexts::eventLine(access->link()->setup(), event); !line.isEmpty())
+            Log(LogLevel::Info, unit + line);
+    });
+}
+
+} // namespace
 
 Units::Units(ModuleAccess *single, QObject *parent) : QObject(parent)
 {
     single->setParent(this);
     new AccountFill(single);
+    logSwitches(single, {});
     for (const int unit : {0, 1, 255})
         m_units.insert(unit, single);
 }
@@ -20,6 +40,7 @@ Units::Units(const RemoteSettings &broker, const QMap<int, QString> &modules, QO
         ModuleAccess *access = OpenModuleOnBroker(broker, it.value());
         access->setParent(this);
         new AccountFill(access);
+        logSwitches(access, QStringLiteral("unit %1: ").arg(it.key()));
         m_units.insert(it.key(), access);
     }
 }

@@ -9,7 +9,7 @@
 
 #include <QTimer>
 
-WriteRun::WriteRun(ModuleAccess *access, const QList<RegisterMap::Switch> &switches, const Requester &by,
+WriteRun::WriteRun(ModuleAccess *access, const QList<ModbusWrites::Switch> &switches, const Requester &by,
                    QObject *parent)
     : QObject(parent), m_access(access), m_switches(switches), m_by(by)
 {
@@ -30,7 +30,7 @@ void WriteRun::next()
         end(false);
         return;
     }
-    const RegisterMap::Switch wanted = m_switches.takeFirst();
+    const ModbusWrites::Switch wanted = m_switches.takeFirst();
     const QString what = wanted.pulseMs ? QStringLiteral("pulse %1 ms").arg(wanted.pulseMs) : StateName(wanted.on);
     Log(LogLevel::Info, QStringLiteral("%1 %2 by %3 %4").arg(wanted.relay.name(), what, m_by.source, m_by.client));
     // Made before the switch is asked: on a port its answer comes at once.
@@ -46,7 +46,7 @@ void WriteRun::next()
                    .by = m_by});
 }
 
-void WriteRun::finished(const RegisterMap::Switch &wanted, const SwitchResult &result)
+void WriteRun::finished(const ModbusWrites::Switch &wanted, const SwitchResult &result)
 {
     if (result.confirmed && !result.blockedBy && result.state == wanted.on) {
         // The next switch after this turn of the loop: the link is done

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChannelEvent.h"
-#include "RegisterMap.h"
+#include "ModbusWrites.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,7 +18,7 @@ class WriteRun : public QObject
     Q_OBJECT
 
 public:
-    WriteRun(ModuleAccess *access, const QList<RegisterMap::Switch> &switches, const Requester &by,
+    WriteRun(ModuleAccess *access, const QList<ModbusWrites::Switch> &switches, const Requester &by,
              QObject *parent = nullptr);
     void start();
 
@@ -27,10 +27,10 @@ signals:
 
 private:
     void next();
-    void finished(const RegisterMap::Switch &wanted, const SwitchResult &result);
+    void finished(const ModbusWrites::Switch &wanted, const SwitchResult &result);
     void end(bool confirmed);
 
     QPointer<ModuleAccess> m_access;
-    QList<RegisterMap::Switch> m_switches;
+    QList<ModbusWrites::Switch> m_switches;
     Requester m_by;
 };

@@ -254,14 +254,8 @@ void Bridge::onEvent(const ChannelEvent &event)
 
 void Bridge::logEvent(const ChannelEvent &event)
 {
-    // A relay that stops doing as it is told, or does so again, the owner says itself, once.
-    if (event.fault != RelayFault::None)
-        return;
-    QString line = QStringLiteral("%1 %2 (was %3), by %4")
-                       .arg(label(event.channel), StateName(event.state), StateName(event.previous), event.source);
-    if (!event.client.isEmpty())
-        line += QStringLiteral(": %1").arg(event.client);
-    Log(LogLevel::Info, line);
+    if (const QString line = CommandTexts::eventLine(m_config.channels, event); !line.isEmpty())
+        Log(LogLevel::Info, line);
 }
 
 void Bridge::onSwitched(const Channel &relay, bool asked, std::optional<bool> reported, bool confirmed)

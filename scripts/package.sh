@@ -30,16 +30,18 @@ fail() { echo "FAILED: $*" >&2; failed=1; }
 # What it must hold.
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in \
-  ./usr/bin/kavlet ./usr/bin/kavletctl ./usr/bin/kavlet-mqtt ./usr/bin/kavlet-web ./usr/bin/kavlet-sim \
+  ./usr/bin/kavlet ./usr/bin/kavletctl ./usr/bin/kavlet-mqtt ./usr/bin/kavlet-web ./usr/bin/kavlet-modbus ./usr/bin/kavlet-sim \
   ./usr/share/applications/io.github.kavlet.Kavlet.desktop \
   ./usr/share/metainfo/io.github.kavlet.Kavlet.metainfo.xml \
   ./usr/share/icons/hicolor/scalable/apps/kavlet.svg \
   ./usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/kavlet.png \
-  ./usr/share/man/man1/{kavlet,kavlet-sim,kavletctl,kavlet-mqtt,kavlet-web}.1.gz \
+  ./usr/share/man/man1/{kavlet,kavlet-sim,kavletctl,kavlet-mqtt,kavlet-web,kavlet-modbus}.1.gz \
   ./usr/share/doc/kavlet/copyright ./usr/share/doc/kavlet/changelog.gz \
   ./usr/share/doc/kavlet/examples/kavlet-mqtt.ini.example \
   ./usr/share/doc/kavlet/examples/kavlet-web.ini.example \
-  ./lib/systemd/system/kavlet-mqtt@.service ./lib/systemd/system/kavlet-web@.service; do
+  ./usr/share/doc/kavlet/examples/kavlet-modbus.ini.example \
+  ./lib/systemd/system/kavlet-mqtt@.service ./lib/systemd/system/kavlet-web@.service \
+  ./lib/systemd/system/kavlet-modbus@.service; do
   grep -qxF "$path" <<<"$listing" || fail "the package lacks $path"
 done
 dpkg-deb -f "$deb" Package Version Maintainer Section Priority Depends
@@ -60,12 +62,27 @@ appstreamcli validate --no-net --explain "$scratch/usr/share/metainfo/io.github.
 lintian --fail-on error --display-info "$deb" || fail "lintian reports an error"
 
 # The programs run from the unpacked package, without a display.
-for run in "kavlet --version" "kavlet --help" "kavlet-sim --help" "kavletctl --version" "kavlet-mqtt --version" "kavlet-web --version"; do
+for run in "kavlet --version" "kavlet --help" "kavlet-sim --help" "kavletctl --version" "kavlet-mqtt --version" "kavlet-web --version" "kavlet-modbus --version"; do
   set -- $run
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$scratch/usr/bin/$1" "${@:2}" 2>&1) \
     || fail "$run from the package: $out"
   echo "$run: $(head -1 <<<"$out")"
 done
+
+# The Modbus server's unit is hardened at least as well as the bridge's, as
+# systemd rates them (lower is better).
+if command -v systemd-analyze >/dev/null; then
+  exposure() {
+    cp "$scratch/lib/systemd/system/$1@.service" "$scratch/$1-check.service"
+    systemd-analyze security --offline=yes "$scratch/$1-check.service" 2>/dev/null \
+      | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p'
+  }
+  bridge=$(exposure kavlet-mqtt)
+  rating=$(exposure kavlet-modbus)
+  echo "kavlet-modbus@.service exposure $rating (the bridge's $bridge)"
+  awk -v a="$rating" -v b="$bridge" 'BEGIN { exit !(a != "" && b != "" && a + 0 <= b + 0) }' \
+    || fail "kavlet-modbus@.service is exposed more than the bridge's unit ($rating > $bridge)"
+fi
 
 [ "$failed" -eq 0 ] || exit 1
 echo "Package checks passed."

@@ -57,8 +57,8 @@ may_include = {
         "broker/BridgeIdentity.h", "broker/BrokerLink.h", "broker/ModuleDirectory.h", "broker/ModuleTopics.h",
         "broker/MqttClient.h", "broker/RemoteSettings.h", "link/ChannelEvent.h", "link/EventLog.h",
         "link/LinkTexts.h", "link/ModuleLink.h", "link/SerialLink.h", "owner/Kavlet.h", "platform/IniFile.h",
-        "platform/Log.h", "protocol/Channel.h", "rules/ChannelSetup.h", "rules/Clock.h", "settings/KnownKeys.h",
-        "settings/SettingsFile.h", "settings/SettingsKeys.h",
+        "platform/Log.h", "protocol/Channel.h", "protocol/StateWords.h", "rules/ChannelSetup.h", "rules/Clock.h",
+        "settings/KnownKeys.h", "settings/SettingsFile.h", "settings/SettingsKeys.h",
     },
     "window": {
         "access/ClientName.h", "access/EventTexts.h", "access/ModuleAccess.h", "access/ModuleListTexts.h",

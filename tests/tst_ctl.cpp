@@ -477,7 +477,7 @@ void TestCtl::watchFollowsTheDeviceBack()
     QByteArray said;
     QTRY_VERIFY((said += watch.readAllStandardError()).contains((link + ": the device went away at ").toLocal8Bit()));
     QByteArray printed;
-    QTRY_COMPARE_WITH_TIMEOUT(lines(printed += watch.readAllStandardOutput()).size(), 8, 20000);
+    QTRY_COMPARE(lines(printed += watch.readAllStandardOutput()).size(), 8);
     for (const QString &line : lines(printed))
         QVERIFY2(line.endsWith(" unknown"), qPrintable(line));
 
@@ -486,7 +486,7 @@ void TestCtl::watchFollowsTheDeviceBack()
     m_sim.reset(new SimProcess({"--link", link, "--trace", "--inputs", "0100"}));
     QVERIFY(m_sim->started());
     QTRY_VERIFY((said += watch.readAllStandardError()).contains((link + ": the device is back").toLocal8Bit()));
-    QTRY_COMPARE_WITH_TIMEOUT(lines(printed += watch.readAllStandardOutput()).size(), 16, 20000);
+    QTRY_COMPARE(lines(printed += watch.readAllStandardOutput()).size(), 16);
     QStringList back;
     for (const QString &line : lines(printed).mid(8))
         back << line.mid(line.indexOf(' ') + 1);
@@ -517,7 +517,7 @@ void TestCtl::watchThroughSilence()
     QByteArray printed;
     QTRY_VERIFY((said += watch.readAllStandardError()).contains(": the module does not answer"));
     QTRY_VERIFY((said += watch.readAllStandardError()).contains(": the module answers again"));
-    QTRY_COMPARE_WITH_TIMEOUT(lines(printed += watch.readAllStandardOutput()).size(), 16, 20000);
+    QTRY_COMPARE(lines(printed += watch.readAllStandardOutput()).size(), 16);
     ::kill(pid_t(watch.processId()), SIGINT);
     QVERIFY(watch.waitForFinished(20000));
     QCOMPARE(watch.exitCode(), 0);

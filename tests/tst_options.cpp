@@ -59,7 +59,8 @@ void TestOptions::helpAndVersion_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("name");
     const QList<std::pair<const char *, const char *>> programs{
-        {KAVLET_PATH, "kavlet"}, {KAVLETCTL_PATH, "kavletctl"}, {KAVLET_MQTT_PATH, "kavlet-mqtt"}, {KAVLET_SIM_PATH, "kavlet-sim"}, {KAVLET_WEB_PATH, "kavlet-web"}};
+        {KAVLET_PATH, "kavlet"}, {KAVLETCTL_PATH, "kavletctl"}, {KAVLET_MQTT_PATH, "kavlet-mqtt"}, {KAVLET_SIM_PATH, "kavlet-sim"}, {KAVLET_WEB_PATH, "kavlet-web"},
+        {KAVLET_MODBUS_PATH, "kavlet-modbus"}};
     for (const auto &[path, name] : programs)
         QTest::newRow(name) << QString::fromLocal8Bit(path) << QString::fromLatin1(name);
 }
@@ -97,7 +98,8 @@ void TestOptions::moduleOptionsRefusedAlike_data()
         const char *name;
         // What follows the options, so that only they can be refused.
         QStringList rest;
-    } programs[] = {{KAVLET_PATH, "kavlet", {}}, {KAVLETCTL_PATH, "kavletctl", {"get"}}, {KAVLET_WEB_PATH, "kavlet-web", {}}};
+    } programs[] = {{KAVLET_PATH, "kavlet", {}}, {KAVLETCTL_PATH, "kavletctl", {"get"}}, {KAVLET_WEB_PATH, "kavlet-web", {}},
+                   {KAVLET_MODBUS_PATH, "kavlet-modbus", {}}};
     const struct
     {
         const char *name;

@@ -257,6 +257,11 @@ class OnAPort(unittest.TestCase):
                     frame(b'\x01\x00\x00\x00\x01', length=255)):
             with self.subTest(bad=bad.hex()):
                 self.assertEqual(exchange(self.server.port, bad), b'')
+        # A frame begun and never ended holds up nobody else.
+        stalled = socket.create_connection(('127.0.0.1', self.server.port), timeout=DEADLINE)
+        self.addCleanup(stalled.close)
+        stalled.sendall(frame(bytes([0x01, 0, 0, 0, 4]))[:9])
+        self.assertFalse(self.client.read_coils(0, 4, slave=1).isError())
         # Two requests at once on one connection are answered in order.
         with socket.create_connection(('127.0.0.1', self.server.port), timeout=DEADLINE) as connection:
             connection.sendall(frame(bytes([0x05, 0, 1, 0xFF, 0]), transaction=1)
