@@ -7,14 +7,7 @@
 
 namespace {
 
-// kavletctl hands a negative number on behind another minus sign, so that
-// the parser takes it for a value; it is shown as typed.
-QString asTyped(QString text)
-{
-    if (text.startsWith(QChar(0x2212)))
-        text[0] = u'-';
-    return text;
-}
+using ModuleOptions::asTyped;
 
 std::optional<QString> readValues(const QCommandLineParser &parser, ModuleOptions::Taken taken, ModuleRequest &request)
 {
@@ -111,4 +104,27 @@ std::variant<ModuleTarget, QString> ChooseModule(const ModuleRequest &request, c
         return error->message;
     target.broker = std::get<RemoteSettings>(broker);
     return target;
+}
+
+namespace {
+
+// The minus sign a negative number is handed on behind.
+const QChar kMinus(0x2212);
+
+} // namespace
+
+QStringList ModuleOptions::withNegativeNumbers(const QString &program, const QStringList &arguments)
+{
+    static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9]"));
+    QStringList words{program};
+    for (const QString &argument : arguments)
+        words << (negativeNumber.match(argument).hasMatch() ? kMinus + argument.mid(1) : argument);
+    return words;
+}
+
+QString ModuleOptions::asTyped(QString text)
+{
+    if (text.startsWith(kMinus))
+        text[0] = u'-';
+    return text;
 }

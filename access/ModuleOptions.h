@@ -36,6 +36,13 @@ enum class Taken {
     All,
 };
 
+// A negative number is a value (and a wrong one), not an option: the
+// arguments with each handed on behind a minus sign of its own, the
+// program's name first, for the parser to take as a value...
+QStringList withNegativeNumbers(const QString &program, const QStringList &arguments);
+// ... and a value as it was typed.
+QString asTyped(QString text);
+
 // The options, added to the program's parser with a line of help each.
 void addTo(QCommandLineParser &parser, Taken taken);
 // The values given, each checked, and checked together; else why not, in

@@ -1,8 +1,11 @@
 #include "ProgramStart.h"
 
 #include "ExitStatus.h"
+#include "Interrupt.h"
+#include "Log.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <cstdio>
 
@@ -10,6 +13,17 @@ void ProgramStart::preferQtEventLoop()
 {
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+}
+
+void ProgramStart::serveUntilStopped()
+{
+    const Interrupt interrupt;
+    QObject::connect(&interrupt, &Interrupt::requested, qApp, [] {
+        Log(LogLevel::Info, QStringLiteral("stopping"));
+        QCoreApplication::quit();
+    });
+    if (!Interrupt::happened())
+        QCoreApplication::exec();
 }
 
 int ProgramStart::refuse(const QString &why) const

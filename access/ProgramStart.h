@@ -17,6 +17,8 @@ public:
     // Before the application object is made: Qt's event loop rather than
     // GLib's, which no Kavlet program uses and which costs at every turn.
     static void preferQtEventLoop();
+    // A server's event loop, until SIGTERM or Ctrl-C, said in the log.
+    static void serveUntilStopped();
 
     const QString &name() const { return m_name; }
     // "<name>: why" and "Try '<name> --help'."; the usage error's status.

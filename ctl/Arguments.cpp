@@ -81,31 +81,11 @@ struct OwnOptions
     void addTo(QCommandLineParser &parser) const { parser.addOptions({json, noWait, forSeconds, count, until, from, next}); }
 };
 
-// A negative number is a value (and a wrong one), not an option: it passes
-// the parser with a minus sign of its own, and is shown as typed.
-const QChar kMinus(0x2212);
-
-QStringList withNegativeNumbers(const QStringList &arguments)
-{
-    static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9]"));
-    QStringList words{QStringLiteral("kavletctl")};
-    for (const QString &argument : arguments)
-        words << (negativeNumber.match(argument).hasMatch() ? kMinus + argument.mid(1) : argument);
-    return words;
-}
-
-QString asTyped(QString text)
-{
-    if (text.startsWith(kMinus))
-        text[0] = u'-';
-    return text;
-}
-
 // A whole number from lowest to highest, as an option's value.
 std::optional<int> boundedNumber(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 lowest,
                                  qint64 highest)
 {
-    const auto number = wholeNumber(asTyped(parser.value(option)));
+    const auto number = wholeNumber(ModuleOptions::asTyped(parser.value(option)));
     if (!number || *number < lowest || *number > highest)
         return std::nullopt;
     return int(*number);
@@ -114,7 +94,7 @@ std::optional<int> boundedNumber(const QCommandLineParser &parser, const QComman
 std::optional<UsageError> readWatchOptions(const QCommandLineParser &parser, const OwnOptions &own, Options &options)
 {
     if (parser.isSet(own.forSeconds)) {
-        const QString value = asTyped(parser.value(own.forSeconds));
+        const QString value = ModuleOptions::asTyped(parser.value(own.forSeconds));
         bool ok = false;
         const double seconds = value.toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxPulseMs / 1000.0)
@@ -123,12 +103,12 @@ std::optional<UsageError> readWatchOptions(const QCommandLineParser &parser, con
         options.forMs = qint64(seconds * 1000);
     }
     if (parser.isSet(own.until))
-        options.untilText = asTyped(parser.value(own.until));
+        options.untilText = ModuleOptions::asTyped(parser.value(own.until));
     if (parser.isSet(own.count)) {
         options.count = boundedNumber(parser, own.count, 1, 1000000000);
         if (!options.count)
             return UsageError{QStringLiteral("--count takes a number of reports from 1, not '%1'")
-                                  .arg(asTyped(parser.value(own.count)))};
+                                  .arg(ModuleOptions::asTyped(parser.value(own.count)))};
     }
     return std::nullopt;
 }
@@ -144,7 +124,7 @@ std::optional<UsageError> readScheduleOptions(const QCommandLineParser &parser, 
         const std::optional<int> next = boundedNumber(parser, own.next, 1, 1000);
         if (!next)
             return UsageError{QStringLiteral("--next takes a number of firings from 1 to 1000, not '%1'")
-                                  .arg(asTyped(parser.value(own.next)))};
+                                  .arg(ModuleOptions::asTyped(parser.value(own.next)))};
         options.next = *next;
     }
     return std::nullopt;
@@ -224,7 +204,7 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
     ModuleOptions::addTo(parser, ModuleOptions::Taken::All);
     const OwnOptions own;
     own.addTo(parser);
-    if (!parser.parse(withNegativeNumbers(arguments)))
+    if (!parser.parse(ModuleOptions::withNegativeNumbers(QStringLiteral("kavletctl"), arguments)))
         return UsageError{parser.errorText()};
 
     Options options;
@@ -245,7 +225,7 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments)
     }
     QStringList positional;
     for (const QString &word : parser.positionalArguments())
-        positional << asTyped(word);
+        positional << ModuleOptions::asTyped(word);
     if (positional.isEmpty())
         return UsageError{QStringLiteral("no command given (get, set, pulse, watch, schedule or modules)")};
     if (auto error = misplaced(parser, own, options, positional.first()))

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "AfterExchange.h"
+#include "BrokerLossClock.h"
 #include "ChannelAccount.h"
 #include "Clock.h"
 #include "Kavlet.h"
 #include "ModuleLink.h"
-#include "PendingOffs.h"
+#include "OffsFile.h"
+#include "ProbePace.h"
+#include "RelayFaultWatch.h"
 #include "SerialDevice.h"
 
 #include <array>
@@ -31,10 +35,10 @@ public:
     // How often the module is asked whether it is there while something
     // needs to know (something owed, a rule for its return, a watch), and
     // how often what is unknown is read again while it answers.
-    static constexpr int kReturnProbeMs = 1000;
+    static constexpr int kReturnProbeMs = ProbePace::kReturnProbeMs;
     // A channel that keeps going unanswered (a module that always answers
     // late) is read again less and less often, down to this.
-    static constexpr int kLongestRereadMs = 60 * 1000;
+    static constexpr int kLongestRereadMs = ProbePace::kLongestRereadMs;
 
     explicit SerialLink(TKavlet *kavlet, QObject *parent = nullptr);
     ~SerialLink() override;
@@ -54,8 +58,8 @@ public:
     void setClock(const Clock &clock);
     // Where the offs still owed are kept across the owner's death, each
     // device's by its identity among the system's stable names of devices.
-    void setPendingOffs(const PendingOffs &store) { m_pending = store; }
-    void setStableNameFolder(const QString &folder) { m_stableNames = folder; }
+    void setPendingOffs(const PendingOffs &store) { m_offsFile.setStore(store); }
+    void setStableNameFolder(const QString &folder) { m_offsFile.setStableNameFolder(folder); }
     // The offs that an owner before this one left owed on the open port's
     // device: those due go off now, the others at their time. Done by
     // whoever opens the port, once it is open.
@@ -65,7 +69,7 @@ public:
     // setBrokerLostAfterMs on the link's own clock, each relay's
     // WhenBrokerLost is wanted (once for each time the broker goes).
     void setBrokerConnected(bool connected);
-    void setBrokerLostAfterMs(qint64 ms) { m_brokerLostAfterMs = ms; }
+    void setBrokerLostAfterMs(qint64 ms) { m_brokerLoss.setAfterMs(ms); }
     // The bridge has been without its broker for too long: each relay's
     // WhenBrokerLost is wanted, and made now or when the module answers.
     void applyBrokerLost();
@@ -94,11 +98,11 @@ public:
     RelayFault fault(const Channel &relay) const override { return m_account.relay(relay).fault; }
     QDateTime faultSince(const Channel &relay) const override { return m_account.relay(relay).faultSince; }
 
-    // Tries that did not go as asked before a relay counts as not doing as
-    // it is told: the first, and the one made at once after it.
-    static constexpr int kTriesBeforeFault = 2;
+    static constexpr int kTriesBeforeFault = RelayFaultWatch::kTriesBeforeFault;
 
 private:
+    // Why a channel is unknown after an exchange that did not say it.
+    static Unknown unknownAfter(ExchangeOutcome outcome);
     // The module answers: the port is open, and it is not silent.
     bool answers() const;
     QDateTime now() const { return m_clock.now(); }
@@ -113,13 +117,6 @@ private:
 
     // Switches and says how it went; an unconfirmed switch is read back.
     bool switchNow(const Channel &relay, bool on, SwitchSource source);
-    // How a try went, for the pace of the next and the relay's fault.
-    void noteTry(const Channel &relay, bool on, bool confirmed, bool heard, SwitchSource source);
-    // The relay did as it was told, or was seen so: the pace starts afresh,
-    // and a fault of that way ends.
-    void noteObeyed(const Channel &relay, bool state, const QString &source, const QString &client);
-    void startFault(const Channel &relay, RelayFault fault, int tries, SwitchSource source);
-    void recordFault(const Channel &relay, RelayFault fault, bool ended, const QString &source, const QString &client);
     // Off, tried up to kSwitchOffAttempts times.
     bool switchOff(const Channel &relay, SwitchSource source);
     // What a person or a rule asks, with every rule: a pulsed relay pulses.
@@ -142,7 +139,6 @@ private:
     // Done or no longer owed; off: the relay is off, so the timed off ended.
     void pay(const Channel &relay, bool off);
     void writePendingOffs();
-    QList<PendingOffs::Entry> loadPendingOffs(const QString &device);
 
     // Carries out what is owed and due, once: the offs first, then what
     // the rules wanted, so that the interlocks hold. What did not go as
@@ -174,12 +170,6 @@ private:
     QList<Channel> unknownToRead() const;
     bool returnRules() const;
 
-    // Done after the exchange under way, never inside it.
-    void later(std::function<void()> action);
-    void runLater();
-    // The channel's event: its state differs from the one before.
-    void record(const Channel &channel, bool state, std::optional<bool> before, const QString &source,
-                const QString &client);
     // linkChanged, when what a front end shows of the link changed.
     void reportChanged();
     QList<ChannelTrouble> troubles() const;
@@ -188,41 +178,30 @@ private:
     ChannelSetup m_setup;
     ChannelAccount m_account;
     QTimer *m_wakeTimer;
-    // When the module is next asked whether it is there; -1 for never.
-    qint64 m_nextProbeMs = -1;
+    ProbePace m_probe;
     bool m_watchingPresence = false;
     bool m_everOpen = false;
     // The module went silent or its device away; the device it was on.
     bool m_away = false;
     QString m_awayDevice;
     bool m_returnScheduled = false;
-    // The pause before what went unanswered is read again.
-    int m_rereadMs = kReturnProbeMs;
-    // When the broker's loss is due, on the steady clock; none while the
-    // broker is there or its loss is done.
-    qint64 m_brokerLostAfterMs = 0;
-    std::optional<qint64> m_brokerLostDueMs;
-    bool m_brokerLossDone = false;
+    BrokerLossClock m_brokerLoss;
     LinkReport m_reported;
     QString m_title;
 
     Clock m_clock;
-    PendingOffs m_pending;
-    // The device whose pending offs the account holds, by its identity.
-    QString m_pendingDevice;
-    QString m_stableNames = SerialDevice::stableNameFolder();
+    OffsFile m_offsFile;
     Automation *m_automation;
+    RelayFaultWatch m_faults;
     // The relay whose switch is under way: what is learnt of it is no report.
     std::optional<Channel> m_switching;
     bool m_switchingOff = false;
     // Who asked for the switch under way, for the interlock's offs it makes.
     QString m_askedClient;
-    // The last problem writing the pending offs, empty after a success.
-    QString m_writeProblem;
     bool m_settling = false;
     bool m_settleScheduled = false;
     // A settle was asked for while one ran: it runs after it.
     bool m_settleAgain = false;
-    QList<std::function<void()>> m_later;
-    QTimer *m_laterTimer;
+    // Done after the exchange under way, never inside it.
+    AfterExchange *m_later;
 };

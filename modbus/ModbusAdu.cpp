@@ -1,15 +1,8 @@
 #include "ModbusAdu.h"
 
-#include <QtEndian>
+#include "ModbusPdus.h"
 
-namespace {
-
-quint16 word(const QByteArray &bytes, int at)
-{
-    return qFromBigEndian<quint16>(bytes.constData() + at);
-}
-
-} // namespace
+using ModbusPdus::word;
 
 ModbusAdu::Taken ModbusAdu::take(QByteArray &buffer, ModbusAdu *adu)
 {

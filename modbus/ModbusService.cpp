@@ -1,8 +1,9 @@
 #include "ModbusService.h"
 
 #include "ChannelEvent.h"
-#include "ModuleAccess.h"
+#include "ModbusPdus.h"
 #include "ModbusWrites.h"
+#include "ModuleAccess.h"
 #include "RegisterMap.h"
 #include "Units.h"
 #include "WriteRun.h"
@@ -12,12 +13,8 @@
 
 namespace {
 
+using ModbusPdus::refused;
 using Error = QModbusPdu::ExceptionCode;
-
-QModbusResponse refused(const QModbusRequest &request, Error error)
-{
-    return QModbusExceptionResponse(request.functionCode(), error);
-}
 
 // The peer as the events name it: its address, an IPv4 one without its
 // IPv6 dress.

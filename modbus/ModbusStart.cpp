@@ -3,7 +3,6 @@
 #include "ChosenModule.h"
 #include "ErrorDisplay.h"
 #include "ExitStatus.h"
-#include "Interrupt.h"
 #include "ListenAddress.h"
 #include "Log.h"
 #include "ModbusServer.h"
@@ -12,7 +11,6 @@
 #include "ProgramStart.h"
 #include "Units.h"
 
-#include <QCoreApplication>
 
 #include <memory>
 
@@ -63,13 +61,7 @@ int serve(const ProgramStart &start, const ModbusSettings &settings, Units &unit
         return kExitCannotOpen;
     }
     Log(LogLevel::Info, QStringLiteral("listening on %1").arg(ListenAddress::hostAndPort(settings.listen.address, server.port())));
-    const Interrupt interrupt;
-    QObject::connect(&interrupt, &Interrupt::requested, qApp, [] {
-        Log(LogLevel::Info, QStringLiteral("stopping"));
-        QCoreApplication::quit();
-    });
-    if (!Interrupt::happened())
-        QCoreApplication::exec();
+    ProgramStart::serveUntilStopped();
     units.stop();
     return kExitDone;
 }

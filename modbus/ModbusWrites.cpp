@@ -1,22 +1,18 @@
 #include "ModbusWrites.h"
 
-#include <QtEndian>
+#include "ModbusPdus.h"
 
 namespace ModbusWrites {
 
 namespace {
 
+using ModbusPdus::word;
 using Code = QModbusPdu::FunctionCode;
 using Error = QModbusPdu::ExceptionCode;
 
 // The most a write may carry at once, as Modbus sets it.
 constexpr int kMostCoilsWritten = 0x7B0;
 constexpr int kMostRegistersWritten = 123;
-
-quint16 word(const QByteArray &data, int at)
-{
-    return qFromBigEndian<quint16>(data.constData() + at);
-}
 
 // Function 15 and 16: start, count, byte count, then the values, a bit
 // (coils) or two bytes (registers) each.

@@ -1,8 +1,7 @@
 #include "RegisterMap.h"
 
+#include "ModbusPdus.h"
 #include "ModuleLink.h"
-
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -10,22 +9,14 @@ namespace RegisterMap {
 
 namespace {
 
+using ModbusPdus::refused;
+using ModbusPdus::word;
 using Code = QModbusPdu::FunctionCode;
 using Error = QModbusPdu::ExceptionCode;
 
 // The most a request may ask for at once, as Modbus sets it.
 constexpr int kMostBits = 2000;
 constexpr int kMostRegisters = 125;
-
-quint16 word(const QByteArray &data, int at)
-{
-    return qFromBigEndian<quint16>(data.constData() + at);
-}
-
-QModbusResponse refused(const QModbusRequest &request, Error error)
-{
-    return QModbusExceptionResponse(request.functionCode(), error);
-}
 
 // Start and count of a read, checked as Modbus orders it: the count, then
 // the addresses.

@@ -57,8 +57,9 @@ may_include = {
         "broker/BridgeIdentity.h", "broker/BrokerLink.h", "broker/ModuleDirectory.h", "broker/ModuleTopics.h",
         "broker/MqttClient.h", "broker/RemoteSettings.h", "link/ChannelEvent.h", "link/EventLog.h",
         "link/LinkTexts.h", "link/ModuleLink.h", "link/SerialLink.h", "owner/Kavlet.h", "platform/IniFile.h",
-        "platform/Log.h", "protocol/Channel.h", "protocol/StateWords.h", "rules/ChannelSetup.h", "rules/Clock.h",
-        "settings/KnownKeys.h", "settings/SettingsFile.h", "settings/SettingsKeys.h",
+        "platform/Interrupt.h", "platform/Log.h", "protocol/Channel.h", "protocol/StateWords.h",
+        "rules/ChannelSetup.h", "rules/Clock.h", "settings/KnownKeys.h", "settings/SettingsFile.h",
+        "settings/SettingsKeys.h",
     },
     "window": {
         "access/ClientName.h", "access/EventTexts.h", "access/ModuleAccess.h", "access/ModuleListTexts.h",
@@ -93,16 +94,15 @@ may_include = {
         "access/ProgramStart.h", "access/RelayTexts.h", "access/SettingsFileCheck.h", "access/SwitchOutcome.h",
         "broker/ModuleTopics.h", "broker/RemoteSettings.h", "link/EventLog.h", "link/LinkTexts.h",
         "link/ModuleLink.h", "link/Translation.h", "platform/ErrorDisplay.h", "platform/Exception.h",
-        "platform/FilePrivacy.h", "platform/IniFile.h", "platform/Interrupt.h", "platform/Log.h",
-        "protocol/StateWords.h", "rules/ChannelSetup.h", "rules/Limits.h", "settings/KnownKeys.h",
+        "platform/FilePrivacy.h", "platform/IniFile.h", "platform/Log.h", "protocol/StateWords.h",
+        "rules/ChannelSetup.h", "rules/Limits.h", "settings/KnownKeys.h",
     },
     "modbus": {
         "access/ChosenModule.h", "access/CommandTexts.h", "access/ConnectionGate.h", "access/ExitStatus.h",
         "access/ListenAddress.h", "access/ModuleAccess.h", "access/ModuleOptions.h", "access/ProgramStart.h",
         "access/SettingsFileCheck.h", "access/SwitchOutcome.h", "broker/ModuleTopics.h", "broker/RemoteSettings.h",
         "link/ChannelEvent.h", "link/ModuleLink.h", "platform/ErrorDisplay.h", "platform/IniFile.h",
-        "platform/Interrupt.h", "platform/Log.h", "protocol/Channel.h", "protocol/StateWords.h", "rules/Clock.h",
-        "settings/KnownKeys.h",
+        "platform/Log.h", "protocol/Channel.h", "protocol/StateWords.h", "rules/Clock.h", "settings/KnownKeys.h",
     },
 }
 

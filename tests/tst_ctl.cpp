@@ -486,7 +486,7 @@ void TestCtl::watchFollowsTheDeviceBack()
     m_sim.reset(new SimProcess({"--link", link, "--trace", "--inputs", "0100"}));
     QVERIFY(m_sim->started());
     QTRY_VERIFY((said += watch.readAllStandardError()).contains((link + ": the device is back").toLocal8Bit()));
-    QTRY_COMPARE(lines(printed += watch.readAllStandardOutput()).size(), 16);
+    QTRY_VERIFY2(lines(printed += watch.readAllStandardOutput()).size() == 16, printed + said);
     QStringList back;
     for (const QString &line : lines(printed).mid(8))
         back << line.mid(line.indexOf(' ') + 1);

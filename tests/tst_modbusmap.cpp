@@ -204,9 +204,15 @@ void TestModbusMap::idleConnectionIsClosed()
         QTest::qWait(kIdleMs / 10);
     }
     QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
-    // A part of a frame is no request: the connection goes all the same.
-    client.write(QByteArray::fromHex("000100"));
-    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    // A frame that never ends, a byte at a time, is no request: the
+    // connection goes all the same, long before the trickle would end.
+    const QByteArray longest = frame(0, ModbusAdu::kMostLength, {});
+    held.restart();
+    for (int sent = 0; client.state() == QAbstractSocket::ConnectedState && held.elapsed() < 5 * kIdleMs; ++sent) {
+        client.write(sent < longest.size() ? longest.mid(sent, 1) : QByteArray(1, '\0'));
+        QTest::qWait(kIdleMs / 10);
+    }
+    QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_GUILESS_MAIN(TestModbusMap)

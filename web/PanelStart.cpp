@@ -3,7 +3,6 @@
 #include "ChosenModule.h"
 #include "ErrorDisplay.h"
 #include "ExitStatus.h"
-#include "Interrupt.h"
 #include "ListenAddress.h"
 #include "Log.h"
 #include "ModuleLink.h"
@@ -15,7 +14,6 @@
 #include "WebServer.h"
 #include "WebSettings.h"
 
-#include <QCoreApplication>
 
 namespace {
 
@@ -101,13 +99,7 @@ int serve(const ProgramStart &start, const Loaded &loaded, Sites &sites)
         return kExitCannotOpen;
     }
     Log(LogLevel::Info, QStringLiteral("listening on %1").arg(listenAddress(loaded.settings, server.port())));
-    const Interrupt interrupt;
-    QObject::connect(&interrupt, &Interrupt::requested, qApp, [] {
-        Log(LogLevel::Info, QStringLiteral("stopping"));
-        QCoreApplication::quit();
-    });
-    if (!Interrupt::happened())
-        QCoreApplication::exec();
+    ProgramStart::serveUntilStopped();
     stopSites(sites);
     return kExitDone;
 }

@@ -228,6 +228,7 @@ class OnAPort(unittest.TestCase):
             ('an input register past the map', self.client.read_input_registers(13, 1, slave=1), ILLEGAL_ADDRESS),
             ('a holding register past the map', self.client.write_register(4, 5, slave=1), ILLEGAL_ADDRESS),
             ('a pulse of nothing', self.client.write_register(0, 0, slave=1), ILLEGAL_VALUE),
+            ('a pulse of nothing beside one', self.client.write_registers(0, [5, 0], slave=1), ILLEGAL_VALUE),
             ('no coils at all', raw_exception(port, bytes([0x01, 0, 0, 0, 0])), ILLEGAL_VALUE),
             ('a coil neither on nor off', raw_exception(port, bytes([0x05, 0, 0, 0x12, 0x34])), ILLEGAL_VALUE),
             ('a byte count that lies', raw_exception(port, bytes([0x0F, 0, 0, 0, 4, 2, 0x0F, 0])), ILLEGAL_VALUE),
@@ -239,6 +240,8 @@ class OnAPort(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(answer if isinstance(answer, int) or answer is None else exception_of(answer),
                                  expected)
+        # Refused whole: nothing of them was switched.
+        self.assertEqual([c for c in self.sim.received() if not c.startswith('*Q')], [])
         # The module refuses the next switch; an interlock keeps relay 4 off.
         self.refuse_next_switch(1)
         self.assertEqual(exception_of(self.client.write_coil(0, True, slave=1)), DEVICE_FAILURE)
@@ -246,6 +249,9 @@ class OnAPort(unittest.TestCase):
         self.assertEqual(exception_of(self.client.write_coil(3, True, slave=1)), DEVICE_FAILURE)
         wait_for(lambda: 'interlock' in self.server.log.text(), 'the interlock in the log')
         self.assertEqual(self.client.read_coils(2, 2, slave=1).bits[:2], [True, False])
+        # Relay 3 would not go off, try after try: it does not obey, and says so.
+        wait_for(lambda: self.client.read_input_registers(4, 4, slave=1).registers == [0, 0, 3, 0],
+                 'relay 3 read as a relay that does not obey')
 
     def refuse_next_switch(self, times):
         self.sim.key('e')
@@ -384,6 +390,8 @@ class AGateway(unittest.TestCase):
         self.assertFalse(client.write_coil(1, True, slave=2).isError())
         self.assertIn('*S1', sims[1].received())
         self.assertNotIn('*S1', sims[0].received())
+        # The event names who asked, through the broker.
+        wait_for(lambda: 'by broker: modbus 127.0.0.1' in bridges[1].log.text(), "the bridge's event naming the client")
         self.assertEqual(client.read_coils(0, 4, slave=2).bits[:4], [False, True, False, False])
         self.assertEqual(client.read_coils(0, 4, slave=1).bits[:4], [False] * 4)
         sims[0].key('b')
