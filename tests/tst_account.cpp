@@ -58,6 +58,7 @@ private slots:
     void theModulesReturnStartsThePaceAfresh();
     void aPushWaitsForTheRelaysState();
     void pendingOffsBelongToTheDevice();
+    void pendingOffsKeptUnderALinksNameAreTakenOverOnce();
 
 private:
     std::optional<PortMap> m_map;
@@ -153,6 +154,9 @@ void TestAccount::aStuckRelayIsTriedAtAPace()
     QCOMPARE(notices.count(), 1);
     QVERIFY2(notices.first().first().toString().contains("relay 2 does not go off: 2 tries"),
              qPrintable(notices.first().first().toString()));
+    QVERIFY(LinkTexts::status(owner.link.report()).contains(QStringLiteral("nejde vypnout: Rele 2")));
+    // A refresh clears the notes of the last switches, not the fault.
+    owner.link.refresh();
     QVERIFY(LinkTexts::status(owner.link.report()).contains(QStringLiteral("nejde vypnout: Rele 2")));
     // Then each pause twice the last, up to a minute; nothing in between.
     QList<qint64> tries;
@@ -363,6 +367,29 @@ void TestAccount::pendingOffsBelongToTheDevice()
     QVERIFY(kavlet.OpenDevice(module.peer.path()));
     link.takeOverPendingOffs();
     QCOMPARE(module.relays(), QStringLiteral("0000"));
+    QVERIFY(QFile::remove(named));
+}
+
+void TestAccount::pendingOffsKeptUnderALinksNameAreTakenOverOnce()
+{
+    // An owner of old kept its offs under the name it was given, a link to
+    // the device: the next owner by that name takes them over, and keeps
+    // them under the device's own name from then on.
+    FakeModule module("1000");
+    ManualClock time;
+    const QString named = m_map->directory() + QStringLiteral("/by-id-link");
+    QVERIFY(QFile::link(module.peer.path(), named));
+    const PendingOffs store(m_map->stateFolder());
+    QVERIFY(store.save(named, {{1, time.wall.toUTC().addSecs(-1), false}}));
+    TKavlet kavlet;
+    SerialLink link(&kavlet);
+    link.setClock(time.clock());
+    link.setPendingOffs(store);
+    QVERIFY(kavlet.OpenDevice(named));
+    link.takeOverPendingOffs();
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
+    // Nothing is left under the link's name for a later owner to do again.
+    QVERIFY(!QFile::exists(store.fileFor(named)));
     QVERIFY(QFile::remove(named));
 }
 

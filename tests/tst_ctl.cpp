@@ -468,9 +468,14 @@ void TestCtl::watchFollowsTheDeviceBack()
     QProcess watch;
     watch.start(QStringLiteral(KAVLETCTL_PATH), {"--device", link, "watch", "--count", "2"});
     QVERIFY(watch.waitForStarted());
-    // Watching: a report came through.
-    const QByteArray first = pressUntilPrinted(watch, *m_sim, "a");
-    QCOMPARE(lines(first).size(), 1);
+    // Watching, once it has read every channel: one report comes through.
+    // One press only: a second, on a busy machine, would turn input 1 back
+    // and leave the watch one report from its end.
+    QTRY_VERIFY(m_sim->received().contains(QStringLiteral("*QD")));
+    m_sim->press("a");
+    QByteArray first;
+    QTRY_VERIFY(!(first += watch.readAllStandardOutput()).isEmpty());
+    QTRY_COMPARE(lines(first += watch.readAllStandardOutput()).size(), 1);
 
     // Pulled: every channel is unknown, said once.
     m_sim.reset();
@@ -486,7 +491,8 @@ void TestCtl::watchFollowsTheDeviceBack()
     m_sim.reset(new SimProcess({"--link", link, "--trace", "--inputs", "0100"}));
     QVERIFY(m_sim->started());
     QTRY_VERIFY((said += watch.readAllStandardError()).contains((link + ": the device is back").toLocal8Bit()));
-    QTRY_VERIFY2(lines(printed += watch.readAllStandardOutput()).size() == 16, printed + said);
+    QTRY_VERIFY2(lines(printed += watch.readAllStandardOutput()).size() == 16,
+                 qPrintable(printed + said + m_sim->output().join(u'\n').toUtf8()));
     QStringList back;
     for (const QString &line : lines(printed).mid(8))
         back << line.mid(line.indexOf(' ') + 1);

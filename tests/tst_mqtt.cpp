@@ -1127,7 +1127,7 @@ void TestMqtt::eventEntityForHomeAssistant()
     QCOMPARE(entity.value("state_topic").toString(), kBase + "/event");
     QCOMPARE(entity.value("event_types").toArray(), QJsonArray({"on", "off"}));
     QCOMPARE(entity.value("unique_id").toString(), QStringLiteral("cab_relay_1_event"));
-    QVERIFY(!m_observer->last("homeassistant/event/cab/relay_4_event/config").isEmpty());
+    QTRY_VERIFY(!m_observer->last("homeassistant/event/cab/relay_4_event/config").isEmpty());
 
     // The template, rendered as Home Assistant renders it (Jinja): relay 1's
     // events become its event type with the source and client, any other
