@@ -123,13 +123,15 @@ bool Watch::changed(const Channel &channel, std::optional<bool> state) const
 
 void Watch::onStateRead(const Channel &channel, std::optional<bool> state)
 {
-    // Printed when the account found it changed, or when it is known again
-    // after it was said unknown (a change that does not count).
+    // Printed when it is known again after it was said unknown, or when the
+    // account found it changed. Known again is no report, also when it
+    // differs from what was known before the link went: the owner may or
+    // may not still hold that, as its device came back.
     Said &before = m_said[ChannelIndex(channel)];
-    if (changed(channel, state))
-        show(channel, state);
-    else if ((before == Said::Unknown && state) || (before == Said::Known && !state))
+    if ((before == Said::Unknown && state) || (before == Said::Known && !state))
         show(channel, state, false);
+    else if (changed(channel, state))
+        show(channel, state);
     else if (before == Said::Nothing && state)
         before = Said::Known;
 }
