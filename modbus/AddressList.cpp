@@ -20,14 +20,6 @@ std::optional<QPair<QHostAddress, int>> parseRange(const QString &entry)
     return range;
 }
 
-// The IPv4 address an IPv4-mapped IPv6 one stands for; the address itself otherwise.
-QHostAddress plain(const QHostAddress &address)
-{
-    bool ipv4 = false;
-    const quint32 v4 = address.toIPv4Address(&ipv4);
-    return ipv4 ? QHostAddress(v4) : address;
-}
-
 } // namespace
 
 std::variant<AddressList, QString> AddressList::parse(const QString &text)
@@ -40,6 +32,13 @@ std::variant<AddressList, QString> AddressList::parse(const QString &text)
         list.m_ranges.append(*range);
     }
     return list;
+}
+
+QHostAddress AddressList::plain(const QHostAddress &address)
+{
+    bool ipv4 = false;
+    const quint32 v4 = address.toIPv4Address(&ipv4);
+    return ipv4 ? QHostAddress(v4) : address;
 }
 
 AddressList AddressList::loopback()

@@ -18,6 +18,10 @@ public:
     // This machine: 127.0.0.0/8 and ::1.
     static AddressList loopback();
 
+    // The IPv4 address an IPv4-mapped IPv6 one stands for; the address
+    // itself otherwise.
+    static QHostAddress plain(const QHostAddress &address);
+
     bool isEmpty() const { return m_ranges.isEmpty(); }
     bool contains(const QHostAddress &address) const;
 

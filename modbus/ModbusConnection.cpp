@@ -73,7 +73,7 @@ void ModbusConnection::answered(quint64 id, const QModbusResponse &response)
 
 void ModbusConnection::close(const QString &why)
 {
-    m_log->warn(QStringLiteral("closed the connection of %1: %2").arg(m_peer.toString(), why));
+    m_log->warn(QStringLiteral("closed the connection of %1: %2").arg(AddressList::plain(m_peer).toString(), why));
     m_idle.stop();
     m_socket->abort();
     m_socket->deleteLater();

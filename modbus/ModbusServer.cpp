@@ -30,7 +30,7 @@ quint16 ModbusServer::port() const
 
 bool ModbusServer::allowed(const QHostAddress &peer) const
 {
-    return AddressList::loopback().contains(peer) || m_settings.allowFrom.contains(peer);
+    return m_loopback.contains(peer) || m_settings.allowFrom.contains(peer);
 }
 
 void ModbusServer::admit()
@@ -46,7 +46,7 @@ void ModbusServer::admit()
             new ModbusConnection(socket, m_service, &m_log);
             continue;
         }
-        m_log.warn(QStringLiteral("refused %1: %2").arg(peer.toString(), refusal));
+        m_log.warn(QStringLiteral("refused %1: %2").arg(AddressList::plain(peer).toString(), refusal));
         socket->abort();
         socket->deleteLater();
     }

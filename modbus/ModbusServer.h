@@ -33,6 +33,7 @@ private:
     bool allowed(const QHostAddress &peer) const;
 
     ModbusSettings m_settings;
+    const AddressList m_loopback = AddressList::loopback();
     ModbusService *m_service;
     QTcpServer *m_server;
     ConnectionGate *m_gate;

@@ -16,15 +16,6 @@ namespace {
 using ModbusPdus::refused;
 using Error = QModbusPdu::ExceptionCode;
 
-// The peer as the events name it: its address, an IPv4 one without its
-// IPv6 dress.
-QString clientOf(const QHostAddress &peer)
-{
-    bool ipv4 = false;
-    const quint32 v4 = peer.toIPv4Address(&ipv4);
-    return ipv4 ? QHostAddress(v4).toString() : peer.toString();
-}
-
 } // namespace
 
 ModbusService::ModbusService(Units *units, const AddressList &writeFrom, QObject *parent)
@@ -65,7 +56,7 @@ void ModbusService::write(const QHostAddress &peer, quint8 unit, const QModbusRe
         return;
     }
     auto *run = new WriteRun(m_units->at(unit), std::get<QList<ModbusWrites::Switch>>(asked),
-                             Requester{QStringLiteral("modbus"), clientOf(peer)}, this);
+                             Requester{QStringLiteral("modbus"), AddressList::plain(peer).toString()}, this);
     QPointer<QObject> alive = context;
     connect(run, &WriteRun::done, this, [alive, request, answer](bool confirmed) {
         if (alive)
