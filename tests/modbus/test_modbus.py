@@ -179,8 +179,9 @@ class OnAPort(unittest.TestCase):
         self.start()
         answer = self.client.write_coil(2, True, slave=1)
         self.assertFalse(answer.isError(), answer)
-        # Answered after the module confirmed: the command is on the line already.
-        self.assertIn('*T1', self.sim.received())
+        # Answered after the module confirmed: the command reached it (its
+        # trace is read by a thread of the test's, and may come a little later).
+        wait_for(lambda: '*T1' in self.sim.received(), 'the command on the line')
         self.assertEqual(self.client.read_coils(0, 4, slave=1).bits[:4], [False, False, True, False])
         wait_for(lambda: 'relay 3 on by modbus 127.0.0.1' in self.server.log.text(), 'the switch in the log')
         answer = self.client.write_coils(0, [True, True, False, False], slave=1)
@@ -347,7 +348,7 @@ class OnAPort(unittest.TestCase):
         written = subprocess.run(mbpoll + ['-t', '0', '-r', '2', '127.0.0.1', '1'], capture_output=True, text=True,
                                  timeout=DEADLINE)
         self.assertEqual(written.returncode, 0, written.stdout + written.stderr)
-        self.assertIn('*S1', self.sim.received())
+        wait_for(lambda: '*S1' in self.sim.received(), 'the command on the line')
         read = subprocess.run(mbpoll + ['-t', '0', '-r', '1', '-c', '4', '127.0.0.1'], capture_output=True, text=True,
                               timeout=DEADLINE)
         self.assertRegex(read.stdout, r'\[1\]:\s+0\s+\[2\]:\s+1\s+\[3\]:\s+0\s+\[4\]:\s+0')
@@ -388,7 +389,7 @@ class AGateway(unittest.TestCase):
             wait_for(lambda: client.read_input_registers(8, 1, slave=unit).registers[0] == 0, 'unit %d answering' % unit)
             wait_for(lambda: not client.read_coils(0, 4, slave=unit).isError(), 'unit %d read' % unit)
         self.assertFalse(client.write_coil(1, True, slave=2).isError())
-        self.assertIn('*S1', sims[1].received())
+        wait_for(lambda: '*S1' in sims[1].received(), 'the command on the line')
         self.assertNotIn('*S1', sims[0].received())
         # The event names who asked, through the broker.
         wait_for(lambda: 'by broker: modbus 127.0.0.1' in bridges[1].log.text(), "the bridge's event naming the client")
