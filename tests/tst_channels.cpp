@@ -4,6 +4,7 @@
 #include "ChannelSetup.h"
 #include "IniFile.h"
 #include "Kavlet.h"
+#include "ModuleScript.h"
 #include "ModuleTopics.h"
 #include "PortMap.h"
 #include "PortOwner.h"
@@ -11,7 +12,6 @@
 #include "SerialLink.h"
 #include "Waits.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -33,7 +33,10 @@ Channel input(int number)
 // A port's owner with a module on the far end and the given rules.
 struct Owner : PortOwner
 {
-    Owner(PortMap &map, FakeModule &module, const QStringList &rules) : PortOwner(map, module, rules, kPort) {}
+    Owner(PortMap &map, FakeModule &module, const QStringList &rules, const Clock &clock = {})
+        : PortOwner(map, module, rules, kPort, clock)
+    {
+    }
 };
 
 } // namespace
@@ -250,16 +253,21 @@ void ChannelsTest::interlocks()
 
 void ChannelsTest::timedRelays()
 {
+    ManualClock time;
     FakeModule module(QStringLiteral("0010"));
-    Owner owner(*m_map, module, {"Relay1PulseMs=300", "Relay2AutoOffSeconds=1", "Relay3AutoOffSeconds=1",
-                                 "Relay4AutoOffSeconds=600"});
+    Owner owner(*m_map, module,
+                {"Relay1PulseMs=300", "Relay2AutoOffSeconds=1", "Relay3AutoOffSeconds=1", "Relay4AutoOffSeconds=600"},
+                time.clock());
     QVERIFY(owner.opened);
     QSignalSpy ended(&owner.link, &ModuleLink::pulseEnded);
 
-    // Switching on a pulsed relay is a pulse: on, and off by itself.
+    // Switching on a pulsed relay is a pulse: on, and off by itself at its end.
     owner.link.switchRelay(relay(1), true);
     QCOMPARE(module.relays(), QStringLiteral("1010"));
-    QVERIFY(owner.link.msUntilOff(relay(1)));
+    QCOMPARE(owner.link.msUntilOff(relay(1)), 300);
+    time.pass(owner.link, 299);
+    QCOMPARE(module.relays(), QStringLiteral("1010"));
+    time.pass(owner.link, 1);
     QTRY_COMPARE(module.relays(), QStringLiteral("0010"));
     QCOMPARE(module.switches(), QStringLiteral("R1 R0"));
 
@@ -267,9 +275,9 @@ void ChannelsTest::timedRelays()
     owner.link.switchRelay(relay(2), true);
     QVERIFY(!owner.link.msUntilOff(relay(3)));
     QCOMPARE(owner.link.state(relay(3)), true);
-    QVERIFY(owner.link.msUntilOff(relay(3)));
-    const qint64 left = *owner.link.msUntilOff(relay(2));
-    QVERIFY2(left > 0 && left <= 1000, qPrintable(QString::number(left)));
+    QCOMPARE(owner.link.msUntilOff(relay(3)), 1000);
+    QCOMPARE(owner.link.msUntilOff(relay(2)), 1000);
+    time.pass(owner.link, 1000);
     QTRY_COMPARE(module.relays(), QStringLiteral("0000"));
     QCOMPARE(module.switches(), QStringLiteral("R1 R0 S1 S0 T0"));
     QTRY_COMPARE(ended.size(), 3);
@@ -282,6 +290,8 @@ void ChannelsTest::timedRelays()
     QCOMPARE(owner.link.secondsUntilOff(relay(4)), 600);
     owner.link.switchRelay(relay(4), false);
     QVERIFY(!owner.link.msUntilOff(relay(4)));
+    time.pass(owner.link, 600'000);
+    QCOMPARE(module.switches(), QStringLiteral("R1 R0 S1 S0 T0 U1 U0"));
 
     // The owner stops: what is due goes off now, tried three times.
     owner.link.switchRelay(relay(4), true);
@@ -294,8 +304,9 @@ void ChannelsTest::timedRelays()
 
 void ChannelsTest::timedRelayEdges()
 {
+    ManualClock time;
     FakeModule module;
-    Owner owner(*m_map, module, {"Relay2AutoOffSeconds=600", "Relay3AutoOffSeconds=1"});
+    Owner owner(*m_map, module, {"Relay2AutoOffSeconds=600", "Relay3AutoOffSeconds=1"}, time.clock());
     QVERIFY(owner.opened);
 
     // An on asked during a pulse holds: the pulse's end switches nothing. A
@@ -304,43 +315,45 @@ void ChannelsTest::timedRelayEdges()
     owner.link.switchRelay(relay(1), true);
     QVERIFY(!owner.link.msUntilOff(relay(1)));
     owner.link.pulseRelay(relay(4), 400);
+    time.pass(owner.link, 400);
     QTRY_COMPARE(module.relays(), QStringLiteral("1000"));
     QCOMPARE(module.switches(), QStringLiteral("R1 R1 U1 U0"));
 
-    // Found off, a relay's countdown stops; on again, after a second and
-    // more, it gets all its time once more.
+    // Found off, a relay's countdown stops; on again, later, it gets all
+    // its time once more.
     owner.link.switchRelay(relay(2), true);
     owner.link.switchRelay(relay(3), true);
     QCOMPARE(owner.link.secondsUntilOff(relay(2)), 600);
+    QCOMPARE(module.relays(), QStringLiteral("1110"));
+    time.pass(owner.link, 1000);
     QTRY_COMPARE(module.relays(), QStringLiteral("1100"));
     module.setRelay(2, false);
     QCOMPARE(owner.link.state(relay(2)), false);
     QVERIFY(!owner.link.msUntilOff(relay(2)));
+    time.pass(owner.link, 2000);
     owner.link.switchRelay(relay(2), true);
+    QCOMPARE(owner.link.msUntilOff(relay(2)), 600'000);
     QCOMPARE(owner.link.secondsUntilOff(relay(2)), 600);
     // Rounded up, not down, once part of a second has passed: the seconds
-    // said cover at least the time left after them.
-    QTRY_VERIFY(*owner.link.msUntilOff(relay(2)) < 599'900);
-    for (int i = 0; i < 5; ++i) {
+    // said cover the time left after them, and by less than a second.
+    for (int step = 0; step < 60; ++step) {
+        time.pass(owner.link, 37);
         const std::optional<qint64> said = owner.link.secondsUntilOff(relay(2));
         const std::optional<qint64> ms = owner.link.msUntilOff(relay(2));
         QVERIFY(said && ms);
-        QVERIFY2(*said * 1000 >= *ms, qPrintable(QStringLiteral("%1 s said, %2 ms left").arg(*said).arg(*ms)));
-        QTest::qWait(37);
+        QVERIFY2(*said * 1000 >= *ms && *said * 1000 - *ms < 1000,
+                 qPrintable(QStringLiteral("%1 s said, %2 ms left").arg(*said).arg(*ms)));
     }
 
     // The seconds left are rounded up: a relay still on has at least one.
     owner.link.switchRelay(relay(3), true);
-    QVERIFY(owner.link.msUntilOff(relay(3)));
-    std::optional<qint64> seconds;
-    const QDeadlineTimer deadline(kWaitMs);
-    while (const auto ms = owner.link.msUntilOff(relay(3))) {
-        QVERIFY(!deadline.hasExpired());
-        seconds = owner.link.secondsUntilOff(relay(3));
-        QVERIFY2(seconds >= 1, qPrintable(QStringLiteral("%1 ms left, %2 s said").arg(*ms).arg(seconds.value_or(-1))));
-        QTest::qWait(20);
+    QCOMPARE(owner.link.secondsUntilOff(relay(3)), 1);
+    for (qint64 passed = 0; passed < 999; passed += 111) {
+        time.pass(owner.link, 111);
+        QCOMPARE(owner.link.secondsUntilOff(relay(3)), 1);
     }
-    QCOMPARE(seconds, 1);
+    time.pass(owner.link, 1);
+    QVERIFY(!owner.link.msUntilOff(relay(3)));
     QTRY_COMPARE(module.relays(), QStringLiteral("1100"));
 }
 
@@ -379,15 +392,25 @@ void ChannelsTest::afterReturn()
     QFETCH(QString, after);
     QFETCH(QString, never);
 
+    ManualClock time;
     FakeModule module;
-    Owner owner(*m_map, module, rules);
+    Owner owner(*m_map, module, rules, time.clock());
     QVERIFY(owner.opened);
     owner.link.switchRelay(relay(1), true);
     owner.link.switchRelay(relay(3), true);
     QCOMPARE(module.relays(), before);
-    if (owner.link.msUntilOff(relay(3)))
+    if (const std::optional<qint64> left = owner.link.msUntilOff(relay(3))) {
+        time.pass(owner.link, *left);
         QTRY_COMPARE(module.relays(), QStringLiteral("1000"));
+    }
     const bool probes = rules.join(u' ').contains(QStringLiteral("=off")) || rules.join(u' ').contains(QStringLiteral("=restore"));
+    // The link's probe asks at its pace, as its timer would: time passes
+    // until the probe has found what it looks for, or long past that.
+    const auto probedUntil = [&](PortState wanted) {
+        for (int probe = 0; probe < 30 && owner.kavlet.portState() != wanted; ++probe)
+            time.pass(owner.link, SerialLink::kReturnProbeMs);
+        return owner.kavlet.portState() == wanted;
+    };
 
     if (powerCut)
         module.powerCut();
@@ -395,16 +418,20 @@ void ChannelsTest::afterReturn()
         module.setSilent(true);
     // Away: an exchange hears nothing. The link's own probe finds that when
     // a rule needs it; otherwise a read does.
-    if (!probes)
-        owner.link.state(relay(1));
+    if (probes)
+        QVERIFY(probedUntil(PortState::Silent));
+    else
+        owner.link.readAll();
     QTRY_COMPARE(owner.kavlet.portState(), PortState::Silent);
     // The module comes back with relay 4 on, as a hand on its switch left it.
     if (QTest::currentDataTag() == QByteArray("restore with interlock"))
         module.setRelay(4, true);
     const QString commandsAway = module.switches();
     module.setSilent(false);
-    if (!probes)
-        owner.link.state(relay(1));
+    if (probes)
+        QVERIFY(probedUntil(PortState::Open));
+    else
+        owner.link.readAll();
     QTRY_COMPARE(owner.kavlet.portState(), PortState::Open);
     if (probes)
         QTRY_COMPARE(module.relays(), after);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -782,9 +783,12 @@ void TestKavlet::reopensWhenTheDeviceIsBack()
     // in place leads to it now: somebody else's terminal, never opened.
     const QString pulled = QFileInfo(link).symLinkTarget();
     {
+        // The owner's watch is told of the new terminal; what it does about
+        // it, it has done once told.
+        QSignalSpy told(kavlet.deviceWatcher()->findChild<QFileSystemWatcher *>(), &QFileSystemWatcher::directoryChanged);
         PtyPeer stranger(inputsOn);
         if (stranger.path() == pulled) {
-            QTest::qWait(300);
+            QTRY_VERIFY(!told.isEmpty());
             QCOMPARE(reopened.count(), 0);
             QVERIFY(kavlet.waitingForDevice());
             QCOMPARE(stranger.commands(), std::vector<std::string>());
@@ -855,10 +859,14 @@ void TestKavlet::anotherPortEndsTheWait()
     QVERIFY(!kavlet.waitingForDevice());
     QCOMPARE(kavlet.deviceWatcher()->watchedPaths(), QStringList());
 
-    // The old port's device turning up changes nothing.
+    // The old port's device turning up changes nothing, also once the
+    // change has reached this process.
     PtyPeer late(inputsOn);
+    QFileSystemWatcher ours({QFileInfo(link).absolutePath()});
+    QSignalSpy told(&ours, &QFileSystemWatcher::directoryChanged);
     QVERIFY(repoint(link, late.path()));
-    QTest::qWait(200);
+    QTRY_VERIFY(!told.isEmpty());
+    QCoreApplication::processEvents();
     QCOMPARE(reopened.count(), 0);
     QCOMPARE(kavlet.ComNumber(), quint16(kPort + 1));
     QVERIFY(kavlet.isOpen());

@@ -1010,7 +1010,7 @@ void TestMqtt::nextSwitchOnTheBroker()
 
 void TestMqtt::oneIdOneBridge()
 {
-    QVERIFY(startBridge());
+    QVERIFY(startBridge("ClientId=kavlet-first-bridge\n"));
     QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray("online"));
     const QJsonObject info = QJsonDocument::fromJson(m_observer->last(kBase + "/info")).object();
     QCOMPARE(info.value("host").toString(), QSysInfo::machineHostName());
@@ -1044,9 +1044,11 @@ void TestMqtt::oneIdOneBridge()
     QTRY_VERIFY(bridgeLog().contains("another bridge took the id cab, on elsewhere with port /dev/ttyUSB9"));
     m_observer->publish(kBase + "/relay/1/set", "ON");
     m_observer->publish(kBase + "/refresh", "1");
-    QTest::qWait(300);
-    QVERIFY2(!m_sim->received().contains("*R1"), qPrintable(m_sim->received().join(' ')));
+    // Its goodbye to the broker comes after anything it took in before it;
+    // its exit after anything it did about it.
+    QTRY_VERIFY2(m_broker->log().contains("Client kavlet-first-bridge disconnected.\n"), qPrintable(m_broker->log()));
     stopBridge();
+    QVERIFY2(!m_sim->received().contains("*R1"), qPrintable(m_sim->received().join(' ')));
     Observer fresh(m_broker->port());
     QTRY_VERIFY(fresh.synced());
     QCOMPARE(fresh.last(kBase + "/status"), QByteArray("online"));
@@ -1195,8 +1197,9 @@ void TestMqtt::aRelayThatDoesNotObey()
     QCOMPARE(began->fault, RelayFault::StuckOn);
     QVERIFY(!began->faultEnded);
     QCOMPARE(began->source, QStringLiteral("auto-off"));
-    // Three seconds on, a few tries more, never a loop; said once in the log.
-    QTest::qWait(3000);
+    // Two tries more, at its pace (a loop would have made thousands by
+    // then); said once in the log.
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->received().count("*S0") >= tries + 2, 20000);
     const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - at;
     QVERIFY2(m_sim->received().count("*S0") - tries <= 2 + elapsed / 1000, qPrintable(QString::number(m_sim->received().count("*S0"))));
     QCOMPARE(bridgeLog().count("does not go off"), 1);

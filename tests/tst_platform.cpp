@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTimer>
 #include "Waits.h"
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -375,10 +378,15 @@ void TestPlatform::accessWatch()
     QVERIFY(!watcher.isWatching());
     QCOMPARE(watcher.watchedPaths(), QStringList());
 
-    // Stopped in time (the device opened), it says nothing more.
+    // Stopped in time (the device opened), it says nothing more: no
+    // deadline is left running, and nothing is watched.
     watcher.watchAccess(device, 200);
+    const QList<QTimer *> timers = watcher.findChildren<QTimer *>();
+    QVERIFY(std::any_of(timers.begin(), timers.end(), [](const QTimer *timer) { return timer->isActive(); }));
     watcher.stop();
-    QTest::qWait(400);
+    QVERIFY(std::none_of(timers.begin(), timers.end(), [](const QTimer *timer) { return timer->isActive(); }));
+    QCOMPARE(watcher.watchedPaths(), QStringList());
+    QCoreApplication::processEvents();
     QCOMPARE(ended.count(), 1);
 }
 

@@ -1179,8 +1179,12 @@ void TestWindow::garbageLeavesTheMenuUsable()
     QTRY_COMPARE(linkShown(window), QStringLiteral("Kavlet – COM 2 – chybná data"));
     QTRY_VERIFY(watcher.open().isEmpty());
     QCOMPARE(watcher.seen.size(), SerialPortBase::kMaxLineErrorBoxes);
+    // More garbage is counted, not shown.
+    const auto *port = window->findChild<SerialPortBase *>();
+    QVERIFY(port);
+    const int counted = port->suppressedErrorCount();
     gps.send("$GPRMC,123519,A,4807.038,N\r\n");
-    QTest::qWait(100);
+    QTRY_VERIFY(port->suppressedErrorCount() > counted);
     QCOMPARE(watcher.seen.size(), SerialPortBase::kMaxLineErrorBoxes);
 
     QVERIFY(choosePort(window, window->miCOM3));
