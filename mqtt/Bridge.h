@@ -3,6 +3,7 @@
 #include "BridgeConfig.h"
 #include "Channel.h"
 #include "ChannelEvent.h"
+#include "EventOutbox.h"
 #include "ModuleAccess.h"
 #include "ModuleTopics.h"
 
@@ -124,7 +125,6 @@ private:
     bool m_availabilityPublished = false;
     // How the module stands, as last published on its link topic.
     std::optional<ModuleState> m_linkPublished;
-    // Events while the broker was away (the broker's loss among them), the
-    // newest kept.
-    QList<ChannelEvent> m_unsent;
+    // Events while the broker was away (the broker's loss among them) wait here.
+    EventOutbox m_events;
 };
