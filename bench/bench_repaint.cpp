@@ -91,6 +91,106 @@ bool waitForDamage(xcb_connection_t *x, uint8_t damageEvent, int timeoutMs)
     }
 }
 
+// The X connection with the DAMAGE extension, or a reason why there is none.
+struct Display
+{
+    xcb_connection_t *x = nullptr;
+    uint8_t damageEvent = 0;
+    xcb_window_t root = XCB_WINDOW_NONE;
+};
+
+const char *openDisplay(Display &display)
+{
+    display.x = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(display.x))
+        return "no X display (run it under xvfb-run -a)";
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(display.x, &xcb_damage_id);
+    if (!extension || !extension->present)
+        return "the X server has no DAMAGE extension";
+    std::free(xcb_damage_query_version_reply(display.x, xcb_damage_query_version(display.x, 1, 1), nullptr));
+    display.damageEvent = extension->first_event + XCB_DAMAGE_NOTIFY;
+    display.root = xcb_setup_roots_iterator(xcb_get_setup(display.x)).data->root;
+    return nullptr;
+}
+
+// Damage reported on the window, cleared each time it is taken.
+struct Damage
+{
+    const Display &display;
+    xcb_damage_damage_t id;
+
+    Damage(const Display &on, xcb_window_t window) : display(on), id(xcb_generate_id(on.x))
+    {
+        xcb_damage_create(display.x, id, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(display.x);
+    }
+    void clear()
+    {
+        xcb_damage_subtract(display.x, id, XCB_NONE, XCB_NONE);
+        xcb_flush(display.x);
+    }
+    // Until the window has been still for the time.
+    void drain(int stillMs)
+    {
+        while (waitForDamage(display.x, display.damageEvent, stillMs))
+            clear();
+    }
+};
+
+xcb_window_t waitForWindow(const Display &display, qint64 pid)
+{
+    const xcb_atom_t pidAtom = atom(display.x, "_NET_WM_PID");
+    xcb_window_t target = XCB_WINDOW_NONE;
+    QElapsedTimer waited;
+    waited.start();
+    while ((target = windowOf(display.x, display.root, pidAtom, pid)) == XCB_WINDOW_NONE && waited.elapsed() < 20000)
+        QThread::msleep(20);
+    return target;
+}
+
+// Report to first damage, each round; the rounds with none counted apart.
+std::vector<double> timeRepaints(PtyPeer &module, Damage &damage, int rounds, int &missed)
+{
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        xcb_damage_subtract(damage.display.x, damage.id, XCB_NONE, XCB_NONE);
+        // Taken by the server before the report goes out, so that the
+        // repaint finds the damage cleared and is told.
+        std::free(xcb_get_input_focus_reply(damage.display.x, xcb_get_input_focus(damage.display.x), nullptr));
+        QElapsedTimer timer;
+        timer.start();
+        module.send(i % 2 == 0 ? "#A1\r" : "#A0\r");
+        if (waitForDamage(damage.display.x, damage.display.damageEvent, 2000))
+            times.push_back(timer.nsecsElapsed() / 1e6);
+        else
+            ++missed;
+        // The rest of that repaint, before the next report.
+        QThread::msleep(15);
+        damage.drain(5);
+    }
+    return times;
+}
+
+// Closed as its close box closes it, so it lets go of the port as usual.
+void closeWindow(const Display &display, xcb_window_t target)
+{
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = target;
+    close.type = atom(display.x, "WM_PROTOCOLS");
+    close.data.data32[0] = atom(display.x, "WM_DELETE_WINDOW");
+    close.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(display.x, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&close));
+    xcb_flush(display.x);
+}
+
+int fail(const char *why)
+{
+    std::fprintf(stderr, "kavlet-repaint-bench: %s\n", why);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -98,20 +198,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 200;
     const QString window = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(KAVLET_PATH);
-
-    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(x)) {
-        std::fprintf(stderr, "kavlet-repaint-bench: no X display (run it under xvfb-run -a)\n");
-        return 1;
-    }
-    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(x, &xcb_damage_id);
-    if (!extension || !extension->present) {
-        std::fprintf(stderr, "kavlet-repaint-bench: the X server has no DAMAGE extension\n");
-        return 1;
-    }
-    free(xcb_damage_query_version_reply(x, xcb_damage_query_version(x, 1, 1), nullptr));
-    const uint8_t damageEvent = extension->first_event + XCB_DAMAGE_NOTIFY;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    Display display;
+    if (const char *why = openDisplay(display))
+        return fail(why);
 
     // Every input and relay off, as the first refresh reads them.
     PtyPeer module([](const std::string &command) {
@@ -125,68 +214,23 @@ int main(int argc, char **argv)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     kavlet.setProcessEnvironment(environment);
     kavlet.start(window, {});
-    if (!kavlet.waitForStarted(10000)) {
-        std::fprintf(stderr, "kavlet-repaint-bench: cannot start %s\n", qPrintable(window));
-        return 1;
-    }
-
-    const xcb_atom_t pidAtom = atom(x, "_NET_WM_PID");
-    xcb_window_t target = XCB_WINDOW_NONE;
-    QElapsedTimer waited;
-    waited.start();
-    while ((target = windowOf(x, root, pidAtom, kavlet.processId())) == XCB_WINDOW_NONE && waited.elapsed() < 20000)
-        QThread::msleep(20);
-    if (target == XCB_WINDOW_NONE || module.commands().size() < 8) {
-        std::fprintf(stderr, "kavlet-repaint-bench: the window did not come up and read the module\n");
-        return 1;
-    }
-    const xcb_damage_damage_t damage = xcb_generate_id(x);
-    xcb_damage_create(x, damage, target, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-    xcb_flush(x);
+    if (!kavlet.waitForStarted(10000))
+        return fail(qPrintable(QStringLiteral("cannot start ") + window));
+    const xcb_window_t target = waitForWindow(display, kavlet.processId());
+    if (target == XCB_WINDOW_NONE || module.commands().size() < 8)
+        return fail("the window did not come up and read the module");
+    Damage damage(display, target);
     // Until the first paints are over.
-    while (waitForDamage(x, damageEvent, 500)) {
-        xcb_damage_subtract(x, damage, XCB_NONE, XCB_NONE);
-        xcb_flush(x);
-    }
+    damage.drain(500);
 
-    std::vector<double> times;
     int missed = 0;
-    for (int i = 0; i < rounds; ++i) {
-        xcb_damage_subtract(x, damage, XCB_NONE, XCB_NONE);
-        // Taken by the server before the report goes out, so that the
-        // repaint finds the damage cleared and is told.
-        std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
-        QElapsedTimer timer;
-        timer.start();
-        module.send(i % 2 == 0 ? "#A1\r" : "#A0\r");
-        if (waitForDamage(x, damageEvent, 2000))
-            times.push_back(timer.nsecsElapsed() / 1e6);
-        else
-            ++missed;
-        // The rest of that repaint, before the next report.
-        QThread::msleep(15);
-        while (waitForDamage(x, damageEvent, 5)) {
-            xcb_damage_subtract(x, damage, XCB_NONE, XCB_NONE);
-            xcb_flush(x);
-        }
-    }
-    // Closed as its close box closes it, so it lets go of the port as usual.
-    xcb_client_message_event_t close{};
-    close.response_type = XCB_CLIENT_MESSAGE;
-    close.format = 32;
-    close.window = target;
-    close.type = atom(x, "WM_PROTOCOLS");
-    close.data.data32[0] = atom(x, "WM_DELETE_WINDOW");
-    close.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(x, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&close));
-    xcb_flush(x);
+    std::vector<double> times = timeRepaints(module, damage, rounds, missed);
+    closeWindow(display, target);
     if (!kavlet.waitForFinished(10000))
         kavlet.kill();
-    xcb_disconnect(x);
-    if (times.empty()) {
-        std::fprintf(stderr, "kavlet-repaint-bench: no report was repainted\n");
-        return 1;
-    }
+    xcb_disconnect(display.x);
+    if (times.empty())
+        return fail("no report was repainted");
     std::sort(times.begin(), times.end());
     std::printf("report to repaint, %zu rounds: median %.3f ms  p10 %.3f ms  p90 %.3f ms  worst %.3f ms  missed %d\n",
                 times.size(), times[times.size() / 2], times[times.size() / 10], times[times.size() * 9 / 10],
