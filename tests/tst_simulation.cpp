@@ -394,151 +394,213 @@ private:
     QString act(Step kind)
     {
         switch (kind) {
-        case Step::Click: {
-            const int r = 1 + below(4);
-            const bool on = below(3) != 0;
-            m_asked = r;
-            // Asked on, it is owed its off anew, whether the on reaches the line or not.
-            if (on)
-                m_timedOffDone[r - 1] = false;
-            m_link->switchRelay(relay(r), on);
-            return QStringLiteral("click relay %1 %2").arg(r).arg(on ? "on" : "off");
-        }
-        case Step::Pulse: {
-            const int r = 1 + below(4);
-            const qint64 ms = 200 + below(2800);
-            m_asked = r;
-            m_timedOffDone[r - 1] = false;
-            m_pulseMs[r - 1] = ms;
-            m_link->pulseRelay(relay(r), ms);
-            return QStringLiteral("pulse relay %1 %2 ms").arg(r).arg(ms);
-        }
-        case Step::Time: {
-            const qint64 ms = 100 + below(12000);
-            m_steady += ms;
-            m_wall = m_wall.addMSecs(ms);
-            m_link->checkClock();
-            return QStringLiteral("time +%1 ms").arg(ms);
-        }
-        case Step::Input: {
-            if (!moduleAnswers())
-                return QStringLiteral("input (no module to press)");
-            const int n = 1 + below(2);
-            const bool on = m_module->inputs()[n - 1] != u'1';
-            const int reportsBefore = reports();
-            m_module->setInput(n, on);
-            if (!QTest::qWaitFor([&] { return reports() > reportsBefore || !answering(); }, kWaitMs))
-                return QStringLiteral("input %1 %2, never heard").arg(n).arg(on ? "on" : "off");
-            return QStringLiteral("input %1 %2").arg(n).arg(on ? "on" : "off");
-        }
+        case Step::Click:
+            return click();
+        case Step::Pulse:
+            return pulse();
+        case Step::Time:
+            return passTime();
+        case Step::Input:
+            return pressInput();
         case Step::Refresh:
-            m_link->refresh();
-            return QStringLiteral("refresh");
+            return refresh();
         case Step::Silence:
-            if (!m_module)
-                return QStringLiteral("silence (unplugged)");
-            m_module->setSilent(!m_module->isSilent());
-            return m_module->isSilent() ? QStringLiteral("silence, relays kept") : QStringLiteral("the module speaks again");
+            return silenceOrSpeak();
         case Step::PowerCut:
-            if (!m_module || m_module->isSilent())
-                return QStringLiteral("power cut (nothing to cut)");
-            m_module->powerCut();
-            for (std::optional<qint64> &deadline : m_deadline)
-                deadline.reset();
-            return QStringLiteral("power cut");
+            return cutPower();
         case Step::Unplug:
-            if (m_module) {
-                // Pulled: the relays keep their state, and so does the module.
-                m_keptRelays = m_module->relays();
-                m_keptInputs = m_module->inputs();
-                m_keptSilent = m_module->isSilent();
-                m_module->peer.hangUp();
-                (void)QTest::qWaitFor([&] { return m_link->linkState() == LinkState::Lost || m_link->linkState() == LinkState::Closed; },
-                                kWaitMs);
-                m_module.reset();
-                return QStringLiteral("unplugged");
-            }
-            plugModule(m_keptRelays, m_keptInputs);
-            m_module->setSilent(m_keptSilent);
-            m_module->refuseOff(m_stuck ? char('R' + m_stuck - 1) : 0);
-            // As the device watcher does once the device is back: the port
-            // opened again, and what was owed on the device taken over.
-            if (m_byOtherName)
-                m_kavlet->OpenDevice(m_otherName);
-            else
-                m_kavlet->OpenPort(kPort);
-            m_link->takeOverPendingOffs();
-            return QStringLiteral("plugged back");
+            return unplugOrPlugBack();
         case Step::Broker:
-            // The bridge's broker goes, or comes back: its loss is the link's
-            // to count, on its own clock.
-            m_brokerConnected = !m_brokerConnected;
-            if (!m_brokerConnected) {
-                m_brokerGoneAt = m_steady;
-                m_lossCounted = false;
-            }
-            m_link->setBrokerConnected(m_brokerConnected);
-            return m_brokerConnected ? QStringLiteral("the broker back") : QStringLiteral("the broker gone");
-        case Step::Behind: {
-            if (!m_module)
-                return QStringLiteral("behind (unplugged)");
-            const int r = 1 + below(4);
-            const bool on = m_module->relays()[r - 1] != u'1';
-            m_module->setRelay(r, on);
-            if (!on)
-                m_deadline[r - 1].reset();
-            return QStringLiteral("relay %1 %2 behind the owner's back").arg(r).arg(on ? "on" : "off");
-        }
-        case Step::Stuck: {
-            if (!m_module)
-                return QStringLiteral("stuck (unplugged)");
-            // A contact welds (its offs answered "still on") or frees itself.
-            const int r = m_stuck ? 0 : 1 + below(4);
-            m_stuck = r;
-            m_offsSinceStuck = 0;
-            m_module->refuseOff(r ? char('R' + r - 1) : 0);
-            return r ? QStringLiteral("relay %1's contact welds").arg(r) : QStringLiteral("the welded contact frees itself");
-        }
+            return loseOrRegainBroker();
+        case Step::Behind:
+            return switchBehind();
+        case Step::Stuck:
+            return weldOrFree();
         case Step::RefuseOne:
-        case Step::LateOne: {
-            if (!m_module)
-                return QStringLiteral("one channel (unplugged)");
-            const Channel channel = Channel::all()[below(8)];
-            if (kind == Step::RefuseOne)
-                m_module->refuseNext(channel.letter());
-            else
-                m_module->ignoreNext(channel.letter());
-            m_disturbed[ChannelIndex(channel)] = true;
-            // Asked about it now: what the account makes of it is checked.
-            m_link->state(channel);
-            return QStringLiteral("%1 %2 once").arg(channel.name(), kind == Step::RefuseOne ? "refused" : "late");
-        }
+        case Step::LateOne:
+            return disturbOneChannel(kind);
         case Step::Garbage:
-            if (!moduleAnswers())
-                return QStringLiteral("garbage (nobody to send it)");
-            m_disturbed.fill(true);
-            m_module->peer.send("\x15Z9\r#Q");
-            return QStringLiteral("garbage on the line");
-        case Step::Restart: {
-            // Stopped cleanly or killed, and started again by another name
-            // of the same device.
-            const bool clean = below(2) == 0;
-            if (clean)
-                m_link->stop();
-            settleDown();
-            collectSwitches();
-            m_link.reset();
-            m_kavlet.reset();
-            m_restarts++;
-            startOwner(true);
-            m_disturbed.fill(true);
-            return clean ? QStringLiteral("owner stopped, started again by another name")
-                         : QStringLiteral("owner killed, started again by another name");
-        }
+            return sendGarbage();
+        case Step::Restart:
+            return restartOwner();
         case Step::Count:
             break;
         }
         return {};
+    }
+
+    QString click()
+    {
+        const int r = 1 + below(4);
+        const bool on = below(3) != 0;
+        m_asked = r;
+        // Asked on, it is owed its off anew, whether the on reaches the line or not.
+        if (on)
+            m_timedOffDone[r - 1] = false;
+        m_link->switchRelay(relay(r), on);
+        return QStringLiteral("click relay %1 %2").arg(r).arg(on ? "on" : "off");
+    }
+
+    QString pulse()
+    {
+        const int r = 1 + below(4);
+        const qint64 ms = 200 + below(2800);
+        m_asked = r;
+        m_timedOffDone[r - 1] = false;
+        m_pulseMs[r - 1] = ms;
+        m_link->pulseRelay(relay(r), ms);
+        return QStringLiteral("pulse relay %1 %2 ms").arg(r).arg(ms);
+    }
+
+    QString passTime()
+    {
+        const qint64 ms = 100 + below(12000);
+        m_steady += ms;
+        m_wall = m_wall.addMSecs(ms);
+        m_link->checkClock();
+        return QStringLiteral("time +%1 ms").arg(ms);
+    }
+
+    QString pressInput()
+    {
+        if (!moduleAnswers())
+            return QStringLiteral("input (no module to press)");
+        const int n = 1 + below(2);
+        const bool on = m_module->inputs()[n - 1] != u'1';
+        const int reportsBefore = reports();
+        m_module->setInput(n, on);
+        if (!QTest::qWaitFor([&] { return reports() > reportsBefore || !answering(); }, kWaitMs))
+            return QStringLiteral("input %1 %2, never heard").arg(n).arg(on ? "on" : "off");
+        return QStringLiteral("input %1 %2").arg(n).arg(on ? "on" : "off");
+    }
+
+    QString refresh()
+    {
+        m_link->refresh();
+        return QStringLiteral("refresh");
+    }
+
+    QString silenceOrSpeak()
+    {
+        if (!m_module)
+            return QStringLiteral("silence (unplugged)");
+        m_module->setSilent(!m_module->isSilent());
+        return m_module->isSilent() ? QStringLiteral("silence, relays kept") : QStringLiteral("the module speaks again");
+    }
+
+    QString cutPower()
+    {
+        if (!m_module || m_module->isSilent())
+            return QStringLiteral("power cut (nothing to cut)");
+        m_module->powerCut();
+        for (std::optional<qint64> &deadline : m_deadline)
+            deadline.reset();
+        return QStringLiteral("power cut");
+    }
+
+    QString unplugOrPlugBack()
+    {
+        if (m_module) {
+            // Pulled: the relays keep their state, and so does the module.
+            m_keptRelays = m_module->relays();
+            m_keptInputs = m_module->inputs();
+            m_keptSilent = m_module->isSilent();
+            m_module->peer.hangUp();
+            (void)QTest::qWaitFor([&] { return m_link->linkState() == LinkState::Lost || m_link->linkState() == LinkState::Closed; },
+                            kWaitMs);
+            m_module.reset();
+            return QStringLiteral("unplugged");
+        }
+        plugModule(m_keptRelays, m_keptInputs);
+        m_module->setSilent(m_keptSilent);
+        m_module->refuseOff(m_stuck ? char('R' + m_stuck - 1) : 0);
+        // As the device watcher does once the device is back: the port
+        // opened again, and what was owed on the device taken over.
+        if (m_byOtherName)
+            m_kavlet->OpenDevice(m_otherName);
+        else
+            m_kavlet->OpenPort(kPort);
+        m_link->takeOverPendingOffs();
+        return QStringLiteral("plugged back");
+    }
+
+    QString loseOrRegainBroker()
+    {
+        // The bridge's broker goes, or comes back: its loss is the link's
+        // to count, on its own clock.
+        m_brokerConnected = !m_brokerConnected;
+        if (!m_brokerConnected) {
+            m_brokerGoneAt = m_steady;
+            m_lossCounted = false;
+        }
+        m_link->setBrokerConnected(m_brokerConnected);
+        return m_brokerConnected ? QStringLiteral("the broker back") : QStringLiteral("the broker gone");
+    }
+
+    QString switchBehind()
+    {
+        if (!m_module)
+            return QStringLiteral("behind (unplugged)");
+        const int r = 1 + below(4);
+        const bool on = m_module->relays()[r - 1] != u'1';
+        m_module->setRelay(r, on);
+        if (!on)
+            m_deadline[r - 1].reset();
+        return QStringLiteral("relay %1 %2 behind the owner's back").arg(r).arg(on ? "on" : "off");
+    }
+
+    QString weldOrFree()
+    {
+        if (!m_module)
+            return QStringLiteral("stuck (unplugged)");
+        // A contact welds (its offs answered "still on") or frees itself.
+        const int r = m_stuck ? 0 : 1 + below(4);
+        m_stuck = r;
+        m_offsSinceStuck = 0;
+        m_module->refuseOff(r ? char('R' + r - 1) : 0);
+        return r ? QStringLiteral("relay %1's contact welds").arg(r) : QStringLiteral("the welded contact frees itself");
+    }
+
+    QString disturbOneChannel(Step kind)
+    {
+        if (!m_module)
+            return QStringLiteral("one channel (unplugged)");
+        const Channel channel = Channel::all()[below(8)];
+        if (kind == Step::RefuseOne)
+            m_module->refuseNext(channel.letter());
+        else
+            m_module->ignoreNext(channel.letter());
+        m_disturbed[ChannelIndex(channel)] = true;
+        // Asked about it now: what the account makes of it is checked.
+        m_link->state(channel);
+        return QStringLiteral("%1 %2 once").arg(channel.name(), kind == Step::RefuseOne ? "refused" : "late");
+    }
+
+    QString sendGarbage()
+    {
+        if (!moduleAnswers())
+            return QStringLiteral("garbage (nobody to send it)");
+        m_disturbed.fill(true);
+        m_module->peer.send("\x15Z9\r#Q");
+        return QStringLiteral("garbage on the line");
+    }
+
+    QString restartOwner()
+    {
+        // Stopped cleanly or killed, and started again by another name
+        // of the same device.
+        const bool clean = below(2) == 0;
+        if (clean)
+            m_link->stop();
+        settleDown();
+        collectSwitches();
+        m_link.reset();
+        m_kavlet.reset();
+        m_restarts++;
+        startOwner(true);
+        m_disturbed.fill(true);
+        return clean ? QStringLiteral("owner stopped, started again by another name")
+                     : QStringLiteral("owner killed, started again by another name");
     }
 
     int reports()
@@ -643,8 +705,30 @@ private:
 
     QString checkCauses(Step kind)
     {
-        // Each switch on the line has its notice, in order; a notice without
-        // a switch is one that could not be sent (a closed port, a block).
+        if (QString problem = eachSwitchHasItsNotice(); !problem.isEmpty())
+            return problem;
+        noteWhatHappened();
+        for (const Notice &notice : m_notices) {
+            QString problem;
+            const bool allowed = hasItsCause(notice, kind, problem);
+            if (!problem.isEmpty())
+                return problem;
+            if (QString twice = doneTwice(notice, kind); !twice.isEmpty())
+                return twice;
+            if (!allowed)
+                return QStringLiteral("relay %1 switched %2 by %3 without a cause")
+                    .arg(notice.relay.number)
+                    .arg(notice.asked ? "on" : "off")
+                    .arg(ChannelEvent::sourceOf(notice.source, Requester()));
+        }
+        m_asked = 0;
+        return {};
+    }
+
+    // Each switch on the line has its notice, in order; a notice without
+    // a switch is one that could not be sent (a closed port, a block).
+    QString eachSwitchHasItsNotice() const
+    {
         size_t next = 0;
         for (const Frame &frame : m_frames) {
             if (!frame.tx || frame.head != '*' || frame.value == 'Q')
@@ -657,6 +741,12 @@ private:
                 return QStringLiteral("%1 switched %2 with no notice of it").arg(switched.name(), QChar(frame.value));
             ++next;
         }
+        return {};
+    }
+
+    // What the rules may act on: input 1's edges, the module's returns, the broker's loss.
+    void noteWhatHappened()
+    {
         const bool inputSeen = std::any_of(m_frames.begin(), m_frames.end(),
                                            [](const Frame &frame) { return !frame.tx && frame.letter == 'A'; });
         m_inputEverSeen = m_inputEverSeen || inputSeen;
@@ -674,59 +764,45 @@ private:
             m_brokerLossFired = true;
             ++m_brokerLosses;
         }
-        for (const Notice &notice : m_notices) {
-            const int r = notice.relay.number;
-            bool allowed = false;
-            switch (notice.source) {
-            case SwitchSource::Asked:
-                allowed = kind == Step::Click || kind == Step::Pulse;
-                break;
-            case SwitchSource::Interlock:
-                allowed = r >= 3;
-                break;
-            case SwitchSource::Refresh:
-                allowed = kind == Step::Refresh;
-                break;
-            case SwitchSource::Pulse:
-            case SwitchSource::AutoOff:
-                // Its time has come, or it was never seen on.
-                allowed = !notice.asked
-                          && (!m_deadlineBefore(r) || m_steady >= *m_deadlineBefore(r) || m_asked == r);
-                if (allowed && notice.confirmed && m_timedOffDone[r - 1])
-                    return QStringLiteral("relay %1's timed off done twice").arg(r);
-                if (notice.confirmed)
-                    m_timedOffDone[r - 1] = true;
-                break;
-            // A rule's switch not made at once is made later, at its pace.
-            case SwitchSource::Schedule:
-                allowed = r == 3;
-                break;
-            case SwitchSource::Input:
-                allowed = r == 2 && m_inputEverSeen;
-                break;
-            case SwitchSource::BrokerLost:
-                allowed = m_brokerLossFired && r >= 3;
-                break;
-            case SwitchSource::AfterReturn:
-                allowed = r == 4 && m_everCameBack;
-                break;
-            case SwitchSource::Stop:
-                allowed = kind == Step::Restart && !notice.asked;
-                break;
-            case SwitchSource::Pending:
-                allowed = m_restarts > 0 && !notice.asked;
-                break;
-            }
-            if (QString twice = doneTwice(notice, kind); !twice.isEmpty())
-                return twice;
-            if (!allowed)
-                return QStringLiteral("relay %1 switched %2 by %3 without a cause")
-                    .arg(r)
-                    .arg(notice.asked ? "on" : "off")
-                    .arg(ChannelEvent::sourceOf(notice.source, Requester()));
+    }
+
+    // Whether what the notice names could have switched the relay in this step.
+    bool hasItsCause(const Notice &notice, Step kind, QString &problem)
+    {
+        const int r = notice.relay.number;
+        switch (notice.source) {
+        case SwitchSource::Asked:
+            return kind == Step::Click || kind == Step::Pulse;
+        case SwitchSource::Interlock:
+            return r >= 3;
+        case SwitchSource::Refresh:
+            return kind == Step::Refresh;
+        case SwitchSource::Pulse:
+        case SwitchSource::AutoOff: {
+            // Its time has come, or it was never seen on.
+            const bool allowed = !notice.asked
+                                 && (!m_deadlineBefore(r) || m_steady >= *m_deadlineBefore(r) || m_asked == r);
+            if (allowed && notice.confirmed && m_timedOffDone[r - 1])
+                problem = QStringLiteral("relay %1's timed off done twice").arg(r);
+            if (notice.confirmed)
+                m_timedOffDone[r - 1] = true;
+            return allowed;
         }
-        m_asked = 0;
-        return {};
+        // A rule's switch not made at once is made later, at its pace.
+        case SwitchSource::Schedule:
+            return r == 3;
+        case SwitchSource::Input:
+            return r == 2 && m_inputEverSeen;
+        case SwitchSource::BrokerLost:
+            return m_brokerLossFired && r >= 3;
+        case SwitchSource::AfterReturn:
+            return r == 4 && m_everCameBack;
+        case SwitchSource::Stop:
+            return kind == Step::Restart && !notice.asked;
+        case SwitchSource::Pending:
+            return m_restarts > 0 && !notice.asked;
+        }
+        return false;
     }
 
     std::optional<qint64> m_deadlineBefore(int r) const { return m_deadlineAtStart[r - 1]; }
