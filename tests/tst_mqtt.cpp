@@ -69,6 +69,7 @@ private slots:
     void removeAndDiscoveryOff();
     void brokerThatNeverAnswers();
     void tls();
+    void aPasswordGoesOnlyThroughTls();
     void portMapAndPeriodicRefresh();
     void configuration_data();
     void configuration();
@@ -630,14 +631,14 @@ void TestMqtt::brokerThatNeverAnswers()
     QCOMPARE(m_bridge.exitCode(), 0);
 }
 
-void TestMqtt::tls()
+namespace {
+
+// A CA, a server certificate for "localhost", a client certificate, and a
+// CA that signed none of them, made now in the folder.
+bool makeCertificates(const QString &dir)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
-        QSKIP("needs openssl (apt install openssl)");
-    // A CA, a server certificate for "localhost", a client certificate, and
-    // a CA that signed none of them, made now.
-    const QString dir = m_map->directory() + "/tls";
-    QVERIFY(QDir().mkpath(dir));
+    if (!QDir().mkpath(dir))
+        return false;
     const auto openssl = [&dir](const QStringList &arguments) {
         QProcess process;
         process.setWorkingDirectory(dir);
@@ -645,21 +646,37 @@ void TestMqtt::tls()
         return process.waitForFinished(kWaitMs) && process.exitCode() == 0;
     };
     const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    for (const QString &ca : {QStringLiteral("ca"), QStringLiteral("other-ca")})
-        QVERIFY(openssl(QStringList{"req", "-x509"} + ecKey + QStringList{"-keyout", ca + ".key", "-out", ca + ".pem",
-                                                                          "-days", "2", "-subj", "/CN=Kavlet test " + ca}));
+    for (const QString &ca : {QStringLiteral("ca"), QStringLiteral("other-ca")}) {
+        if (!openssl(QStringList{"req", "-x509"} + ecKey
+                     + QStringList{"-keyout", ca + ".key", "-out", ca + ".pem", "-days", "2", "-subj", "/CN=Kavlet test " + ca}))
+            return false;
+    }
     QFile extensions(dir + "/server.ext");
-    QVERIFY(extensions.open(QIODevice::WriteOnly));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
     extensions.write("subjectAltName=DNS:localhost\n");
     extensions.close();
     for (const QString &name : {QStringLiteral("server"), QStringLiteral("client")}) {
-        QVERIFY(openssl(QStringList{"req"} + ecKey + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name}));
+        if (!openssl(QStringList{"req"} + ecKey + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name}))
+            return false;
         QStringList sign{"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                          "-out", name + ".pem", "-days", "2"};
         if (name == "server")
             sign << "-extfile" << "server.ext";
-        QVERIFY(openssl(sign));
+        if (!openssl(sign))
+            return false;
     }
+    return true;
+}
+
+} // namespace
+
+void TestMqtt::tls()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("needs openssl (apt install openssl)");
+    const QString dir = m_map->directory() + "/tls";
+    QVERIFY(makeCertificates(dir));
 
     // A broker that speaks only TLS and wants a client certificate.
     const QByteArray tlsListener = "cafile " + dir.toLocal8Bit() + "/ca.pem\ncertfile " + dir.toLocal8Bit()
@@ -695,6 +712,14 @@ void TestMqtt::tls()
     QTRY_VERIFY(bridgeLog().contains("cannot reach the broker localhost") || bridgeLog().contains("lost the broker localhost"));
     QVERIFY(!bridgeLog().contains("connected to the broker"));
     stopBridge();
+}
+
+void TestMqtt::aPasswordGoesOnlyThroughTls()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("needs openssl (apt install openssl)");
+    const QString dir = m_map->directory() + "/tls";
+    QVERIFY(makeCertificates(dir));
 
     // A password goes only through TLS: a listener that takes the bytes
     // sees a TLS handshake, never the password.
