@@ -1,5 +1,6 @@
 #include "BridgeProcess.h"
 #include "ChannelEvent.h"
+#include "EventOutbox.h"
 #include "ModuleTopics.h"
 #include "MqttPeers.h"
 #include "PortMap.h"
@@ -78,6 +79,7 @@ private slots:
     void loginRefusedSaidPlainly();
     void triesAgainSoonerThanTheLongestPause();
     void brokerLostActsOnce();
+    void eventsKeptForTheBrokerInTheirOrder();
     void timedOffSurvivesAKill();
     void nextSwitchOnTheBroker();
     void oneIdOneBridge();
@@ -865,8 +867,9 @@ void TestMqtt::removeRefusedWhileTheBridgeRuns()
     remove.start(QStringLiteral(KAVLET_MQTT_PATH), {"--config", configPath(), "--remove", "--force"});
     QVERIFY(remove.waitForFinished(kWaitMs));
     QCOMPARE(remove.exitCode(), 0);
+    // Cleared one after the other, the status last.
     QTRY_COMPARE(m_observer->last(kBase + "/info"), QByteArray());
-    QCOMPARE(m_observer->last(kBase + "/status"), QByteArray());
+    QTRY_COMPARE(m_observer->last(kBase + "/status"), QByteArray());
 }
 
 void TestMqtt::loginRefusedSaidPlainly()
@@ -938,6 +941,28 @@ void TestMqtt::brokerLostActsOnce()
     QCOMPARE(event->channel.name(), QStringLiteral("relay 2"));
     QCOMPARE(event->source, QStringLiteral("broker-lost"));
     QTRY_VERIFY(bridgeLog().contains("relay 2 off (was on), by broker-lost"));
+}
+
+void TestMqtt::eventsKeptForTheBrokerInTheirOrder()
+{
+    // Sent at once while the broker has the bridge; kept while it has not,
+    // the oldest let go past the capacity, and sent in their order after.
+    QStringList sent;
+    EventOutbox outbox(3, [&sent](const ChannelEvent &event) { sent << event.name; });
+    const auto event = [](const QString &name) {
+        ChannelEvent made;
+        made.name = name;
+        return made;
+    };
+    outbox.add(event("a"), true);
+    QCOMPARE(sent, QStringList{"a"});
+    for (const char *name : {"b", "c", "d", "e"})
+        outbox.add(event(name), false);
+    QCOMPARE(sent, QStringList{"a"});
+    outbox.sendKept();
+    QCOMPARE(sent, QStringList({"a", "c", "d", "e"}));
+    outbox.sendKept();
+    QCOMPARE(sent.size(), 4);
 }
 
 void TestMqtt::timedOffSurvivesAKill()
