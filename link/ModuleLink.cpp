@@ -12,8 +12,7 @@ ModuleLink::ModuleLink(QObject *parent) : QObject(parent), m_ticker(new QTimer(t
 
 QList<Channel> ModuleLink::designedOrder()
 {
-    const QList<Channel> all = Channel::all();
-    return all.mid(4) + all.mid(0, 4);
+    return Channel::relays() + Channel::inputs();
 }
 
 bool ModuleLink::toggleRelay(const Channel &relay)

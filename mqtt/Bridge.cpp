@@ -98,7 +98,8 @@ void Bridge::start()
     connect(m_claim, &IdClaim::claimed, this, &Bridge::onClaimed);
     // Out of the library's callback, inside which the goodbye cannot wait.
     connect(m_claim, &IdClaim::heldBy, this, &Bridge::onHeldBy, Qt::QueuedConnection);
-    connect(m_claim, &IdClaim::takenOver, this, &Bridge::giveWay, Qt::QueuedConnection);
+    // At once: a command that came behind the other's notice is not this one's.
+    connect(m_claim, &IdClaim::takenOver, this, &Bridge::giveWay);
     connect(m_claim, &IdClaim::contested, this, [this] {
         Log(LogLevel::Warning, QStringLiteral("another bridge claimed the id %1 at the same moment; it gives way").arg(m_deviceId));
         publish(m_topics.status(), kOnline, true);
@@ -170,8 +171,9 @@ void Bridge::giveWay(const ModuleInfo &other)
                                         "[Mqtt] DeviceId")
                              .arg(m_deviceId, other.host.isEmpty() ? QStringLiteral("an unknown host") : other.host,
                                   other.port.isEmpty() ? QStringLiteral("(unknown)") : other.port));
-    // A goodbye, so that the broker publishes no last will over the other's status.
-    m_client->finish(2000);
+    // A goodbye, so that the broker publishes no last will over the other's
+    // status; out of the library's callback, inside which it cannot wait.
+    QTimer::singleShot(0, m_client, [client = m_client] { client->finish(2000); });
 }
 
 void Bridge::onEvent(const ChannelEvent &event)

@@ -1088,12 +1088,13 @@ void TestMqtt::oneIdOneBridge()
     // Another bridge takes the id while this one runs (as a bridge does
     // that started while this one had lost its broker): this one says so,
     // gives way, acts on no command, and its stop leaves the other online.
+    // The commands right behind the other's notice are the other's already.
     m_observer->publish(kBase + "/info",
                         R"({"id":"cab","port":"/dev/ttyUSB9","version":"1.0","host":"elsewhere","token":"ffffffffffffffffffffffffffffffff"})",
                         true);
-    QTRY_VERIFY(bridgeLog().contains("another bridge took the id cab, on elsewhere with port /dev/ttyUSB9"));
     m_observer->publish(kBase + "/relay/1/set", "ON");
     m_observer->publish(kBase + "/refresh", "1");
+    QTRY_VERIFY(bridgeLog().contains("another bridge took the id cab, on elsewhere with port /dev/ttyUSB9"));
     // Its goodbye to the broker comes after anything it took in before it;
     // its exit after anything it did about it.
     QTRY_VERIFY2(m_broker->log().contains("Client kavlet-first-bridge disconnected.\n"), qPrintable(m_broker->log()));
