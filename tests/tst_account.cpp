@@ -51,6 +51,7 @@ private slots:
     void settledWhenTheModuleAnswers_data();
     void settledWhenTheModuleAnswers();
     void aStuckRelayIsTriedAtAPace();
+    void anOffNotDoneKeepsTheAutomaticOff();
     void aRefusedRuleIsWantedStill();
     void aRefusedRuleWaitsItsPace();
     void aSettleAskedDuringOneRunsAfterIt();
@@ -133,6 +134,30 @@ int count(const FakeModule &module, const QString &command)
 }
 
 } // namespace
+
+void TestAccount::anOffNotDoneKeepsTheAutomaticOff()
+{
+    // Relay 2 has an automatic off. An off asked by hand is answered "still
+    // on": the relay is on, so its automatic off stays owed at its time,
+    // rather than the relay staying on for good.
+    FakeModule module("0000");
+    ManualClock time;
+    PortOwner owner(*m_map, module, {"Relay2AutoOffSeconds=10"}, kPort, time.clock(), true);
+    QVERIFY(owner.opened);
+    owner.link.readAll();
+    owner.link.switchRelay(relay(2), true);
+    time.pass(owner.link, 4000);
+    module.refuseOff('S');
+    owner.link.switchRelay(relay(2), false);
+    QCOMPARE(owner.link.knownState(relay(2)), true);
+    QCOMPARE(owner.link.msUntilOff(relay(2)).value_or(-1), 6000);
+    module.refuseOff(0);
+    time.pass(owner.link, 5999);
+    QCOMPARE(module.relays(), QStringLiteral("0100"));
+    time.pass(owner.link, 1);
+    QCOMPARE(module.relays(), QStringLiteral("0000"));
+    QCOMPARE(module.switches(), QStringLiteral("S1 S0 S0"));
+}
 
 void TestAccount::aStuckRelayIsTriedAtAPace()
 {
