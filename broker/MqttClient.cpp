@@ -12,8 +12,8 @@
 namespace {
 
 using MqttLibrary::errorText;
-using MqttLibrary::kQos;
-using MqttLibrary::orNull;
+
+constexpr int kQos = 1;
 
 struct Library
 {
@@ -24,6 +24,11 @@ struct Library
 QByteArray bytes(const QString &text)
 {
     return text.toUtf8();
+}
+
+const char *orNull(const QByteArray &text)
+{
+    return text.isEmpty() ? nullptr : text.constData();
 }
 
 } // namespace

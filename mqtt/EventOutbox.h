@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <functional>
+#include <utility>
 
 // A bridge's events on their way to the broker: sent at once while the
 // bridge may publish, else kept (the newest, up to a capacity) and sent in
