@@ -157,23 +157,22 @@ void TestWebAuth::anUnknownNameTakesAPasswordsTime()
 {
     // A name that is no user's is answered in the time a wrong password
     // takes: the time of the answer tells nobody which names exist. The
-    // medians of several tries each (fewer than make a name wait), with
-    // room for a busy machine.
+    // medians of a dozen tries each, with room for a busy machine; each
+    // round on a panel of its own, so that no name is made to wait.
     qint64 now = 0;
     WebSettings settings;
     settings.users = {WebUser{QStringLiteral("jana"), WebUser::Role::Operator, Passwords::hash("a long password")}};
     PageLanguage language;
-    Logins logins(settings, language, [&now] { return now; });
     // One of each in turn, so that what else the machine does falls on both.
     QList<qint64> wrong;
     QList<qint64> unknown;
-    for (int i = 0; i < LoginThrottle::kFailuresBeforeWait - 1; ++i) {
+    for (int round = 0; round < 12; ++round) {
+        Logins logins(settings, language, [&now] { return now; });
         for (const bool known : {true, false}) {
             QElapsedTimer took;
             took.start();
             const HttpReply reply = answerTo(logins, loginForm(known ? QStringLiteral("jana") : QStringLiteral("nobody"),
-                                                               QStringLiteral("wrong"),
-                                                               "10.0.1." + QByteArray::number(2 * i + known)));
+                                                               QStringLiteral("wrong"), "10.0.1.1"));
             QCOMPARE(reply.status, 401);
             (known ? wrong : unknown) << took.elapsed();
         }
